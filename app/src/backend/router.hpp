@@ -1,0 +1,47 @@
+// The only entry from the shell: page calls for application commands.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/state.hpp"
+#include "shell/shell.hpp"
+
+namespace quillory::backend {
+
+// Answered exactly once, from any thread. `ok` takes the answer as JSON text; `fail` a message text.
+class Reply {
+public:
+    virtual ~Reply() = default;
+    virtual void ok(std::string json) = 0;
+    virtual void fail(std::string text) = 0;
+};
+
+struct Call {
+    std::string name;
+    nlohmann::json args;  // an object, read by key
+    std::shared_ptr<Reply> reply;
+};
+
+class TaskRuntime;  // small fixed pool of worker threads for the task commands (task_runtime.hpp)
+
+// Everything a command may use besides its arguments.
+struct CommandContext {
+    AppState& state;
+    TaskRuntime& tasks;
+    shell::FileManager& file_manager;
+    shell::Clipboard& clipboard;
+    std::vector<std::string> launch_args;  // after the program path
+    std::function<std::optional<std::string>(const std::string&)> getenv;
+};
+
+// True when the call was handled (answered, or a task started that will answer it); false for an
+// unknown name, which the shell answers with "command {name} not found".
+bool command_router(Call call, CommandContext& context);
+
+}  // namespace quillory::backend

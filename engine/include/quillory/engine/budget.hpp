@@ -1,0 +1,58 @@
+// Fitting a whole batch under one byte budget: one quality for all, then one scale for all.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "quillory/engine/types.hpp"
+
+namespace quillory::engine {
+
+struct EncodedOutput {
+    std::filesystem::path source_path;
+    Bytes bytes;
+    std::uint64_t source_size = 0;
+    std::uint64_t out_size = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct BudgetFit {
+    std::vector<EncodedOutput> outputs;
+    const char* stage = "quality-only";  // "quality-only" or "quality+downscale"
+    std::uint64_t budget = 0;
+    std::uint64_t total_out = 0;
+    float scale = 1.0f;
+    std::uint32_t tries = 0;
+    std::uint8_t quality = 95;
+};
+
+// The search over batch totals, with the measuring step as a parameter so tests can script it.
+struct BudgetSearchResult {
+    std::uint8_t quality = 95;
+    float scale = 1.0f;
+    bool downscaled = false;
+    std::uint32_t measurements = 0;
+};
+using BatchMeasure = std::function<std::expected<std::uint64_t, std::string>(std::uint8_t quality, float scale)>;
+std::expected<BudgetSearchResult, std::string> search_budget(const BatchMeasure& measure, std::uint64_t budget);
+
+std::expected<BudgetFit, std::string> fit_batch_to_budget(const std::vector<const DecodedPhoto*>& photos,
+                                                          const std::vector<OutputFormat>& formats,
+                                                          std::uint64_t budget);
+
+std::expected<BudgetFit, std::string> fit_jpeg_batch_to_budget(const std::vector<std::filesystem::path>& paths,
+                                                               std::uint64_t budget, std::size_t chunk_size);
+
+std::uint64_t batch_total_size(const std::vector<std::filesystem::path>& paths, std::size_t chunk_size,
+                               std::uint8_t quality, float scale);
+
+std::expected<EncodedOutput, std::string> encode_batch_item(const std::vector<const DecodedPhoto*>& photos,
+                                                            const std::vector<OutputFormat>& formats,
+                                                            std::uint8_t quality, float scale, std::size_t index);
+
+}  // namespace quillory::engine

@@ -1,0 +1,56 @@
+// EXIF metadata: date taken, orientation, GPS removal, and the raw IFD walk they share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "quillory/engine/types.hpp"
+
+namespace quillory::engine {
+
+// Tag numbers used by the engine.
+inline constexpr std::uint16_t kTagOrientation = 274;
+inline constexpr std::uint16_t kTagExifIfd = 34665;
+inline constexpr std::uint16_t kTagGpsIfd = 34853;
+inline constexpr std::uint16_t kTagDateTimeOriginal = 36867;
+inline constexpr std::uint16_t kTagPadding = 0xEA1C;
+
+// Date text of the photo (YYYY-MM-DD HH:MM:SS, "unknown", or the reader's quoted rendering), or none.
+// `raw_exif` is what extract_jpeg_exif answered for the same bytes.
+std::optional<std::string> read_date_taken(std::span<const std::uint8_t> file,
+                                           const std::optional<Bytes>& raw_exif);
+
+// EXIF orientation, always 1 to 8 (absent or out of range reads as 1).
+std::uint16_t read_orientation(std::span<const std::uint8_t> file, const std::optional<Bytes>& raw_exif);
+
+// The raw EXIF block of a JPEG file (after the "Exif\0\0" prefix), or none.
+std::optional<Bytes> extract_jpeg_exif(std::span<const std::uint8_t> file);
+
+// Blanks the GPS data of a raw EXIF block in place without changing its length; true when changed.
+bool strip_gps_in_exif(std::span<std::uint8_t> raw_exif);
+
+// The JPEG with its EXIF GPS data blanked (same length), or the bytes unchanged.
+Bytes strip_gps_in_jpeg(Bytes jpeg);
+
+// The JPEG without the XMP packets (APP1 "http://ns.adobe.com/xap/1.0/\0") that hold a GPS property.
+// Used where a source JPEG is copied to the output as is.
+Bytes strip_xmp_gps_in_jpeg(Bytes jpeg);
+
+std::string date_colons_to_dashes(std::string_view text);
+
+// Which IFD find_ifd_entry searches: IFD0, or the IFD at an offset from the TIFF header.
+struct IfdLocation {
+    bool ifd0 = true;
+    std::uint32_t offset = 0;
+    static IfdLocation first() { return {}; }
+    static IfdLocation at(std::uint32_t off) { return {false, off}; }
+};
+
+// Position in the block of the first byte of the first entry with `tag` (at most 512 entries looked at).
+std::optional<std::size_t> find_ifd_entry(std::span<const std::uint8_t> raw_exif, IfdLocation ifd,
+                                          std::uint16_t tag);
+
+}  // namespace quillory::engine

@@ -1,0 +1,55 @@
+// Media intake: classify dropped paths, walk folders, extract ZIP members, drop duplicates.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "quillory/engine/types.hpp"
+
+namespace quillory::engine {
+
+struct MediaCandidate {
+    std::filesystem::path path;
+    std::string display_name;
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;
+    MediaKind kind = MediaKind::Other;
+};
+
+struct CollectedMedia {
+    std::vector<MediaCandidate> candidates;
+    std::vector<std::string> zip_errors;
+    std::uint64_t duplicates_skipped = 0;
+    std::uint64_t videos_skipped = 0;
+    std::uint64_t other_skipped = 0;
+};
+
+// Never fails: every problem becomes a skip count or a zip_errors entry.
+CollectedMedia collect_media(const std::vector<std::filesystem::path>& paths,
+                             const std::filesystem::path& extract_root);
+
+// Appends every non-folder entry below `dir`, depth first, in listing order.
+void walk_dir(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out);
+
+// Looks at the first 12 bytes only.
+MediaKind sniff_kind(std::span<const std::uint8_t> bytes);
+
+// SipHash-1-3, zero key, over the 64-bit little-endian length followed by the content.
+std::uint64_t content_hash(std::span<const std::uint8_t> bytes);
+
+// Extracts the new photo members of an archive held in memory under extract_root/<archive stem>.
+void ingest_zip(const std::filesystem::path& archive_path, std::span<const std::uint8_t> bytes,
+                const std::filesystem::path& extract_root, std::unordered_set<std::uint64_t>& seen_hashes,
+                CollectedMedia& result);
+
+// A path component as UTF-8 text, invalid byte sequences replaced by U+FFFD.
+std::string display_text(const std::filesystem::path& p);
+
+// The last component of `p` as display text, or the whole path when it has none.
+std::string display_name_of(const std::filesystem::path& p);
+
+}  // namespace quillory::engine
