@@ -1,0 +1,51 @@
+// Writing the outputs of an export: the folder, and files created under a free name only.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quillory/engine/pdf.hpp"
+#include "quillory/engine/types.hpp"
+
+namespace quillory::backend {
+
+// One output of the general path before it is written.
+struct OutputFile {
+    std::string stem;
+    engine::Bytes bytes;  // a JPEG when is_pdf is set
+    std::uint64_t id = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool is_pdf = false;
+    std::uint8_t format_code = 0;
+};
+
+struct WrittenFile {
+    std::string file_name;
+    std::uint64_t bytes = 0;
+};
+
+struct WriteFailure {
+    std::filesystem::path path;  // the file that could not be written
+    std::string os_error;
+};
+
+// Creates `dir` with all missing parents; the error is the OS text.
+std::expected<void, std::string> create_output_folder(const std::filesystem::path& dir);
+
+// Creates the first free numbered name of (stem, ext) in `dir` exclusively and writes `data` whole.
+// A taken name is never opened for writing, also when another export claims it at the same moment.
+// On failure the incomplete file is removed again; files written earlier are not touched.
+std::expected<WrittenFile, WriteFailure> write_new_file(const std::filesystem::path& dir, const std::string& stem,
+                                                        const std::string& ext, std::span<const std::uint8_t> data);
+
+// The pages of a combined PDF, borrowing the outputs' bytes.
+std::vector<engine::PdfPage> pdf_page_list(const std::vector<OutputFile>& outputs);
+
+std::string output_missing_error();
+
+}  // namespace quillory::backend
