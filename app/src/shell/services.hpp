@@ -72,6 +72,9 @@ void register_updater_service(PluginRegistry& plugins, const UpdaterSettings& se
 // to the opener).
 std::string dialog_page_script();
 std::string opener_page_script();
+// How those scripts reach the bridge: the window layer defines this global before any page script runs,
+// as a function (command, args) -> Promise of the reply, e.g. ("plugin:dialog|message", {message: "hi"}).
+inline constexpr const char* page_invoke_expression = "window.__QUILLORY_INVOKE__";
 
 // --- window integration ------------------------------------------------------------------------------
 // Takes file drops on the web view (a WebKitWebView*) and raises the drag-and-drop events.
