@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -30,6 +31,13 @@ struct AppState {
 // The session folder path: <temporary folder>/vantrell/session-<unix ms>. The temporary folder is
 // TMPDIR, or /tmp when unset or empty.
 std::filesystem::path session_folder_path();
+
+// The same path for a given temporary folder and wall-clock time; times before 1970 give session-0.
+std::filesystem::path session_folder_path(const std::filesystem::path& temp_dir,
+                                          std::chrono::system_clock::time_point now);
+
+// TMPDIR, or /tmp when unset or empty.
+std::filesystem::path temp_folder();
 
 // Builds the session folder path and creates the folder; a failure to create is ignored.
 std::filesystem::path create_session_folder();
