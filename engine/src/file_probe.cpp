@@ -1,0 +1,79 @@
+#include "file_probe.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "quillory/engine/intake.hpp"
+
+namespace quillory::engine {
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Reads until `want` bytes are in `out` or the end of the file; false on a read error.
+bool read_into(int fd, std::uint8_t* out, std::size_t want, std::size_t& got) {
+    got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, out + got, want - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ProbedFile> probe_file(const std::filesystem::path& path) {
+    // Non-blocking open so a FIFO dropped by mistake cannot hang the intake; regular files ignore it.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+
+    std::uint8_t head[12];
+    std::size_t got = 0;
+    if (!read_into(f.fd, head, sizeof head, got)) return std::nullopt;
+
+    ProbedFile out;
+    out.kind = sniff_kind({head, got});
+    if (!is_photo_kind(out.kind) && out.kind != MediaKind::Zip) return out;
+
+    try {
+        // The size is a hint: the file may grow or shrink while it is read.
+        std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+        if (capacity < got) capacity = got;
+        out.bytes.resize(capacity);
+        std::copy(head, head + got, out.bytes.begin());
+        std::size_t have = got;
+        if (got == sizeof head) {
+            for (;;) {
+                if (have == out.bytes.size()) out.bytes.resize(have + std::max<std::size_t>(have / 2, 1 << 16));
+                std::size_t n = 0;
+                if (!read_into(f.fd, out.bytes.data() + have, out.bytes.size() - have, n)) return std::nullopt;
+                have += n;
+                if (have < out.bytes.size()) break;
+            }
+        }
+        out.bytes.resize(have);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace quillory::engine

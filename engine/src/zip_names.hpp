@@ -1,0 +1,19 @@
+// Member names of ZIP archives made safe to extract, split the way Windows splits paths.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillory::engine {
+
+// The kept components joined with "/", or none when the name could leave the archive folder
+// (a NUL character, or ".." above the top). May be empty.
+std::optional<std::string> safe_member_name(std::string_view name);
+
+// The file stem as the archive folder uses it: the name without its last extension, a leading-dot
+// name kept whole, empty for a path without a file name.
+std::string archive_stem(const std::filesystem::path& archive);
+
+}  // namespace quillory::engine
