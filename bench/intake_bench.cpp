@@ -1,0 +1,42 @@
+// Hashing speed and whole-intake throughput over real photos.
+// Photos: QUILLORY_CORPUS (default /work/corpus/photos), fetched by the corpus script; skipped when absent.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "quillory/engine/intake.hpp"
+
+namespace eng = quillory::engine;
+
+static void BM_ContentHash(benchmark::State& state) {
+    eng::Bytes data(static_cast<std::size_t>(state.range(0)));
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131);
+    for (auto _ : state) benchmark::DoNotOptimize(eng::content_hash(data));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ContentHash)->Arg(64 << 10)->Arg(16 << 20);
+
+static std::filesystem::path corpus() {
+    const char* env = std::getenv("QUILLORY_CORPUS");
+    return env ? env : "/work/corpus/photos";
+}
+
+static void BM_CollectMedia(benchmark::State& state) {
+    const auto dir = corpus();
+    if (!std::filesystem::is_directory(dir)) {
+        state.SkipWithError("no corpus folder");
+        return;
+    }
+    std::uint64_t bytes = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) bytes += e.file_size();
+    const auto root = std::filesystem::temp_directory_path() / "quillory-bench-intake";
+    for (auto _ : state) {
+        const auto r = eng::collect_media({dir}, root);
+        benchmark::DoNotOptimize(r.candidates.size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_CollectMedia)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
