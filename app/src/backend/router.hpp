@@ -44,4 +44,9 @@ struct CommandContext {
 // unknown name, which the shell answers with "command {name} not found".
 bool command_router(Call call, CommandContext& context);
 
+// The shell's texts: "invalid args `{key}` for command `{name}`: {reader text}" for an argument that
+// cannot be read, and "command {name} not found" for a name the router declines.
+std::string argument_error(const std::string& command, const std::string& key, const std::string& reader_text);
+std::string command_not_found(const std::string& command);
+
 }  // namespace quillory::backend

@@ -1,0 +1,184 @@
+#include "backend/router.hpp"
+
+#include <exception>
+#include <expected>
+#include <new>
+#include <string_view>
+
+#include "backend/export.hpp"
+#include "backend/inline_commands.hpp"
+#include "backend/json_writer.hpp"
+#include "backend/records_json.hpp"
+#include "backend/session_commands.hpp"
+#include "backend/startup_args.hpp"
+#include "backend/task_runtime.hpp"
+
+namespace quillory::backend {
+
+std::string argument_error(const std::string& command, const std::string& key, const std::string& reader_text) {
+    return "invalid args `" + key + "` for command `" + command + "`: " + reader_text;
+}
+
+std::string command_not_found(const std::string& command) { return "command " + command + " not found"; }
+
+namespace {
+
+using nlohmann::json;
+
+// Reads one named argument of a call; the error is already the shell's full argument message.
+class Args {
+public:
+    explicit Args(const Call& call) : call_(call) {}
+
+    template <typename Reader>
+    auto required(const std::string& key, Reader reader) const
+        -> std::expected<typename decltype(reader(std::declval<const json&>()))::value_type, std::string> {
+        const json* v = find(key);
+        if (v == nullptr) return std::unexpected(argument_error(call_.name, key, "missing required key " + key));
+        auto r = reader(*v);
+        if (!r) return std::unexpected(argument_error(call_.name, key, r.error()));
+        return std::move(*r);
+    }
+
+    // Absent or null reads as none.
+    template <typename Reader>
+    auto optional(const std::string& key, Reader reader) const
+        -> std::expected<std::optional<typename decltype(reader(std::declval<const json&>()))::value_type>,
+                         std::string> {
+        const json* v = find(key);
+        if (v == nullptr || v->is_null()) return std::nullopt;
+        auto r = reader(*v);
+        if (!r) return std::unexpected(argument_error(call_.name, key, r.error()));
+        return std::move(*r);
+    }
+
+private:
+    const json* find(const std::string& key) const {
+        if (!call_.args.is_object()) return nullptr;
+        auto it = call_.args.find(key);
+        return it == call_.args.end() ? nullptr : &*it;
+    }
+
+    const Call& call_;
+};
+
+// Runs a body and answers exactly once; whatever escapes the body becomes its failure text.
+template <typename Body>
+void answer(Reply& reply, Body&& body) {
+    Answer a;
+    try {
+        a = body();
+    } catch (const std::bad_alloc&) {
+        a = std::unexpected(std::string("out of memory"));
+    } catch (const std::exception& e) {
+        a = std::unexpected(std::string(e.what()));
+    } catch (...) {
+        a = std::unexpected(std::string("internal error"));
+    }
+    if (a) {
+        reply.ok(std::move(*a));
+    } else {
+        reply.fail(std::move(a.error()));
+    }
+}
+
+Answer run_ingest(const Call& call, AppState& state) {
+    auto paths = Args(call).required("paths", read_string_list);
+    if (!paths) return std::unexpected(std::move(paths.error()));
+    return to_json(ingest_paths(state, *paths));
+}
+
+Answer run_preview(const Call& call, AppState& state) {
+    auto id = Args(call).required("id", read_u64);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto url = get_preview(state, *id);
+    if (!url) return std::unexpected(std::move(url.error()));
+    return json_string(*url);
+}
+
+Answer run_export(const Call& call, AppState& state) {
+    auto req = Args(call).required("req", read_export_request);
+    if (!req) return std::unexpected(std::move(req.error()));
+    auto result = export_batch(state, *req);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return to_json(*result);
+}
+
+Answer run_clear(const Call&, AppState& state) {
+    clear_session(state);
+    return "null";
+}
+
+Answer run_open_folder(const Call& call, CommandContext& ctx) {
+    const Args args(call);
+    auto dir = args.required("dir", read_string);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    auto select = args.optional("select", read_string);
+    if (!select) return std::unexpected(std::move(select.error()));
+    return open_folder(ctx.file_manager, *dir, *select);
+}
+
+Answer run_copy_files(const Call& call, CommandContext& ctx) {
+    auto paths = Args(call).required("paths", read_string_list);
+    if (!paths) return std::unexpected(std::move(paths.error()));
+    return copy_files_to_clipboard(ctx.clipboard, *paths);
+}
+
+Answer run_startup_paths(const Call&, CommandContext& ctx) {
+    return to_json(startup_path_list(ctx.launch_args, ctx.getenv));
+}
+
+Answer run_dev_autoload(const Call&, CommandContext& ctx) { return to_json(dev_autoload_paths(ctx.getenv)); }
+
+Answer run_dev_autoexport(const Call&, CommandContext& ctx) {
+    const auto folder = dev_autoexport_folder(ctx.getenv);
+    return folder ? json_string(*folder) : std::string("null");
+}
+
+using TaskBody = Answer (*)(const Call&, AppState&);
+using InlineBody = Answer (*)(const Call&, CommandContext&);
+
+struct TaskCommand {
+    std::string_view name;
+    TaskBody body;
+};
+struct InlineCommand {
+    std::string_view name;
+    InlineBody body;
+};
+
+constexpr TaskCommand kTaskCommands[] = {
+    {"ingest_paths", run_ingest},
+    {"get_preview", run_preview},
+    {"export_batch", run_export},
+    {"clear_session", run_clear},
+};
+
+constexpr InlineCommand kInlineCommands[] = {
+    {"open_folder", run_open_folder},
+    {"copy_files_to_clipboard", run_copy_files},
+    {"startup_paths", run_startup_paths},
+    {"dev_autoload", run_dev_autoload},
+    {"dev_autoexport", run_dev_autoexport},
+};
+
+}  // namespace
+
+bool command_router(Call call, CommandContext& context) {
+    for (const auto& cmd : kTaskCommands) {
+        if (call.name != cmd.name) continue;
+        AppState& state = context.state;
+        context.tasks.spawn([call = std::move(call), &state, body = cmd.body]() mutable {
+            answer(*call.reply, [&] { return body(call, state); });
+        });
+        return true;
+    }
+    for (const auto& cmd : kInlineCommands) {
+        if (call.name != cmd.name) continue;
+        answer(*call.reply, [&] { return cmd.body(call, context); });
+        return true;
+    }
+    return false;
+}
+
+}  // namespace quillory::backend
