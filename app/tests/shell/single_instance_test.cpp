@@ -1,0 +1,170 @@
+// The guard between two real processes: the child is forked before it touches the guard, so each
+// side has its own lock file descriptor and socket.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/services.hpp"
+
+namespace fs = std::filesystem;
+using quillory::shell::acquire_single_instance;
+
+namespace {
+
+class GuardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("quillory-guard-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "runtime");
+        fs::permissions(root_ / "runtime", fs::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+        id_ = "org.example.test.guard" + std::to_string(::getpid() % 100000);
+    }
+    void TearDown() override {
+        unsetenv("XDG_RUNTIME_DIR");
+        fs::remove_all(root_);
+    }
+
+    // Runs `body` in a forked child; its result becomes the exit code.
+    pid_t spawn(std::function<int()> body) {
+        pid_t pid = ::fork();
+        if (pid == 0) ::_exit(body());
+        return pid;
+    }
+
+    // Iterates the main loop until the child ends; its exit code, or nullopt on a timeout.
+    static std::optional<int> run_until_exit(pid_t pid) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
+            g_main_context_iteration(nullptr, FALSE);
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::optional<int>(-1);
+            }
+            g_usleep(2000);
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return std::nullopt;
+    }
+
+    fs::path root_;
+    std::string id_;
+};
+
+struct Received {
+    std::vector<std::vector<std::string>> argvs;
+    std::vector<std::string> cwds;
+};
+
+}  // namespace
+
+TEST_F(GuardTest, SecondLaunchHandsItsArgumentsAndFolderToTheFirst) {
+    auto guard = acquire_single_instance(id_, {"/usr/bin/quillory"});
+    ASSERT_TRUE(guard);
+
+    const std::vector<std::string> second_argv = {"/usr/bin/quillory", "a b.jpg", "-x", "", "../rel/path"};
+    fs::create_directories(root_ / "elsewhere");
+    const std::string id = id_;
+    const fs::path elsewhere = root_ / "elsewhere";
+    pid_t child = spawn([&] {
+        if (::chdir(elsewhere.c_str()) != 0) return 3;
+        return acquire_single_instance(id, second_argv) == nullptr ? 0 : 1;
+    });
+    // The launch arrives before anyone listens: it waits for the callback.
+    EXPECT_EQ(run_until_exit(child), 0);
+
+    Received got;
+    guard->on_second_launch([&](std::vector<std::string> argv, std::string cwd) {
+        got.argvs.push_back(std::move(argv));
+        got.cwds.push_back(std::move(cwd));
+    });
+    ASSERT_EQ(got.argvs.size(), 1u);
+    EXPECT_EQ(got.argvs[0], second_argv);
+    EXPECT_EQ(got.cwds[0], elsewhere.string());
+
+    // And one that arrives while the callback is set, on the loop's thread.
+    pid_t again = spawn([&] { return acquire_single_instance(id, {"/usr/bin/quillory", "/x.zip"}) ? 1 : 0; });
+    EXPECT_EQ(run_until_exit(again), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.argvs.size() < 2 && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    ASSERT_EQ(got.argvs.size(), 2u);
+    EXPECT_EQ(got.argvs[1], (std::vector<std::string>{"/usr/bin/quillory", "/x.zip"}));
+}
+
+TEST_F(GuardTest, AFirstInstanceThatDiedOrReleasedDoesNotBlockTheNext) {
+    const std::string id = id_;
+    // Dies holding the guard, without cleaning up: its socket file stays behind.
+    pid_t crashed = spawn([&] {
+        auto g = acquire_single_instance(id, {"q"});
+        if (!g) return 1;
+        g.release();  // leak it: no release, no destructor
+        return 0;
+    });
+    ASSERT_EQ(run_until_exit(crashed), 0);
+    EXPECT_TRUE(fs::exists(root_ / "runtime" / (id_ + ".sock")));
+
+    auto guard = acquire_single_instance(id_, {"q"});
+    ASSERT_TRUE(guard) << "the stale socket must not make us a second launch";
+    int delivered = 0;
+    guard->on_second_launch([&](std::vector<std::string>, std::string) { ++delivered; });
+    pid_t second = spawn([&] { return acquire_single_instance(id, {"q", "p"}) ? 1 : 0; });
+    EXPECT_EQ(run_until_exit(second), 0);
+    for (int i = 0; i < 100 && !delivered; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(delivered, 1);
+
+    // A restart lets go first; the new process then becomes the first instance itself.
+    guard->release();
+    pid_t restarted = spawn([&] { return acquire_single_instance(id, {"q"}) ? 0 : 1; });
+    EXPECT_EQ(run_until_exit(restarted), 0);
+}
+
+TEST_F(GuardTest, WithoutRuntimeFolderAPrivateFolderUnderTmpIsUsed) {
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", root_.c_str(), 1);
+    const fs::path ours = root_ / (id_ + "-" + std::to_string(::getuid()));
+
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        bool guarded;  // socket created inside `ours`
+    };
+    const Case cases[] = {
+        {"missing folder is made", [] {}, true},
+        {"loose permissions are tightened", [&] { fs::create_directory(ours); fs::permissions(ours, fs::perms::all); }, true},
+        {"a link planted at the name is refused",
+         [&] { fs::create_directory(root_ / "planted"); fs::create_directory_symlink(root_ / "planted", ours); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(ours);
+        fs::remove_all(root_ / "planted");
+        c.prepare();
+        {
+            auto guard = acquire_single_instance(id_, {"q"});
+            ASSERT_TRUE(guard) << "the program still starts";
+            struct stat st{};
+            ASSERT_EQ(::lstat(ours.c_str(), &st), 0);
+            if (c.guarded) {
+                EXPECT_TRUE(S_ISDIR(st.st_mode));
+                EXPECT_EQ(st.st_mode & 0777, 0700u);
+                EXPECT_TRUE(fs::exists(ours / (id_ + ".sock")));
+            } else {
+                EXPECT_FALSE(fs::exists(root_ / "planted" / (id_ + ".sock")));
+                EXPECT_FALSE(fs::exists(root_ / "planted" / (id_ + ".lock")));
+            }
+        }
+    }
+    unsetenv("TMPDIR");
+}
