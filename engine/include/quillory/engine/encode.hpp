@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "quillory/engine/types.hpp"
 

@@ -1,0 +1,6 @@
+#include "encode_common.hpp"
+namespace quillory::engine {
+std::expected<Bytes, std::string> encode_rgb_tiff(std::span<const std::uint8_t>, std::uint32_t width, std::uint32_t height) {
+    return std::unexpected(beyond_format("TIFF", width, height));
+}
+}  // namespace quillory::engine

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "quillory/engine/resample.hpp"
+
+namespace quillory::engine {
+namespace {
+
+Image flat(std::uint32_t w, std::uint32_t h, std::uint8_t channels, std::uint8_t bps, std::uint16_t value) {
+    Image im;
+    im.width = w;
+    im.height = h;
+    im.channels = channels;
+    im.bytes_per_sample = bps;
+    im.data.resize(im.row_bytes() * h);
+    for (std::size_t i = 0; i < std::size_t{w} * h * channels; ++i) {
+        if (bps == 1) im.data[i] = static_cast<std::uint8_t>(value);
+        else std::memcpy(&im.data[i * 2], &value, 2);
+    }
+    return im;
+}
+
+std::uint16_t sample(const Image& im, std::size_t i) {
+    if (im.bytes_per_sample == 1) return im.data[i];
+    std::uint16_t v;
+    std::memcpy(&v, &im.data[i * 2], 2);
+    return v;
+}
+
+constexpr ResampleFilter kFilters[] = {ResampleFilter::Lanczos3, ResampleFilter::Triangle, ResampleFilter::Area};
+
+TEST(Resample, FlatPicturesStayFlatForEveryFilterAndPixelType) {
+    struct Case {
+        std::uint8_t channels, bps;
+        std::uint16_t value;
+        std::uint32_t w, h, nw, nh;
+    } cases[] = {
+        {3, 1, 200, 37, 23, 11, 7},    {1, 1, 255, 50, 40, 160, 128}, {4, 1, 0, 9, 9, 3, 2},
+        {2, 1, 17, 640, 3, 1, 1},      {3, 2, 40000, 31, 17, 12, 5},  {1, 2, 65535, 5, 5, 16, 16},
+        {4, 2, 1234, 1000, 1, 160, 1},
+    };
+    for (const Case& c : cases) {
+        for (ResampleFilter f : kFilters) {
+            SCOPED_TRACE(testing::Message() << int{c.channels} << "ch " << int{c.bps} << "B " << c.w << "x" << c.h
+                                            << " -> " << c.nw << "x" << c.nh << " filter " << int(f));
+            const Image out = resample(flat(c.w, c.h, c.channels, c.bps, c.value), c.nw, c.nh, f);
+            ASSERT_EQ(out.width, c.nw);
+            ASSERT_EQ(out.height, c.nh);
+            ASSERT_EQ(out.channels, c.channels);
+            ASSERT_EQ(out.bytes_per_sample, c.bps);
+            ASSERT_EQ(out.data.size(), out.row_bytes() * c.nh);
+            for (std::size_t i = 0; i < std::size_t{c.nw} * c.nh * c.channels; ++i) ASSERT_EQ(sample(out, i), c.value);
+        }
+    }
+}
+
+TEST(Resample, SameSizeIsTheIdentity) {
+    Image im = flat(13, 7, 3, 1, 0);
+    for (std::size_t i = 0; i < im.data.size(); ++i) im.data[i] = static_cast<std::uint8_t>(i * 37);
+    for (ResampleFilter f : kFilters) EXPECT_EQ(resample(im, 13, 7, f).data, im.data);
+}
+
+TEST(Resample, AreaAveragesWholeBlocks) {
+    // 4x2 grey -> 2x1: each output is the mean of a 2x2 block.
+    Image im = flat(4, 2, 1, 1, 0);
+    im.data = {10, 20, 100, 200, 30, 40, 0, 100};
+    const Image out = resample(im, 2, 1, ResampleFilter::Area);
+    EXPECT_EQ(out.data, (Bytes{25, 100}));
+}
+
+TEST(Resample, Lanczos3FollowsASmoothRampAndKeepsChannelsApart) {
+    // Channel 0 a horizontal ramp, channel 1 a vertical ramp, channel 2 constant.
+    const std::uint32_t w = 300, h = 200, nw = 180, nh = 120;
+    Image im = flat(w, h, 3, 1, 0);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &im.data[(std::size_t{y} * w + x) * 3];
+            p[0] = static_cast<std::uint8_t>(x * 255 / (w - 1));
+            p[1] = static_cast<std::uint8_t>(y * 255 / (h - 1));
+            p[2] = 77;
+        }
+    const Image out = resample(im, nw, nh, ResampleFilter::Lanczos3);
+    // Away from the borders a linear ramp is reproduced at the output pixel's centre.
+    for (std::uint32_t y = 10; y < nh - 10; ++y)
+        for (std::uint32_t x = 10; x < nw - 10; ++x) {
+            const std::uint8_t* p = &out.data[(std::size_t{y} * nw + x) * 3];
+            const double sx = (x + 0.5) * w / nw - 0.5, sy = (y + 0.5) * h / nh - 0.5;
+            ASSERT_NEAR(p[0], sx * 255 / (w - 1), 1.5) << x << "," << y;
+            ASSERT_NEAR(p[1], sy * 255 / (h - 1), 1.5) << x << "," << y;
+            ASSERT_EQ(p[2], 77);
+        }
+}
+
+TEST(Resample, EnlargingATinyPictureFillsTheTarget) {
+    Image im = flat(1, 1, 3, 1, 0);
+    im.data = {9, 99, 199};
+    for (ResampleFilter f : kFilters) {
+        const Image out = resample(im, 160, 80, f);
+        ASSERT_EQ(out.data.size(), 160u * 80 * 3);
+        for (std::size_t i = 0; i < out.data.size(); i += 3)
+            ASSERT_EQ((Bytes{out.data[i], out.data[i + 1], out.data[i + 2]}), (Bytes{9, 99, 199}));
+    }
+}
+
+TEST(Resample, HardEdgesRingWithinTheSampleRange) {
+    // A black/white step: Lanczos overshoots, the result must clamp rather than wrap.
+    Image im = flat(64, 1, 1, 1, 0);
+    for (int x = 32; x < 64; ++x) im.data[x] = 255;
+    const Image out = resample(im, 40, 1, ResampleFilter::Lanczos3);
+    EXPECT_EQ(out.data.front(), 0);
+    EXPECT_EQ(out.data.back(), 255);
+    for (std::size_t x = 1; x < out.data.size(); ++x) EXPECT_GE(out.data[x] + 8, out.data[x - 1]) << x;
+}
+
+}  // namespace
+}  // namespace quillory::engine
