@@ -41,6 +41,26 @@ struct BudgetSearchResult {
 using BatchMeasure = std::function<std::expected<std::uint64_t, std::string>(std::uint8_t quality, float scale)>;
 std::expected<BudgetSearchResult, std::string> search_budget(const BatchMeasure& measure, std::uint64_t budget);
 
+// The per-photo steps of the batch fits, called concurrently from the pool. The overloads without
+// them use load_photo and encode_image (the JPEG batch asks for OutputFormat::Jpeg, i.e. encode_jpeg);
+// tests pass scripted ones.
+struct BatchSteps {
+    std::function<std::expected<DecodedPhoto, std::string>(const std::filesystem::path&)> decode;
+    std::function<std::expected<EncodedImage, std::string>(const DecodedPhoto&, OutputFormat, std::uint8_t quality,
+                                                           float scale)>
+        encode;
+};
+const BatchSteps& default_batch_steps();
+
+std::expected<BudgetFit, std::string> fit_batch_to_budget(const std::vector<const DecodedPhoto*>& photos,
+                                                          const std::vector<OutputFormat>& formats,
+                                                          std::uint64_t budget, const BatchSteps& steps);
+std::expected<BudgetFit, std::string> fit_jpeg_batch_to_budget(const std::vector<std::filesystem::path>& paths,
+                                                               std::uint64_t budget, std::size_t chunk_size,
+                                                               const BatchSteps& steps);
+std::uint64_t batch_total_size(const std::vector<std::filesystem::path>& paths, std::size_t chunk_size,
+                               std::uint8_t quality, float scale, const BatchSteps& steps);
+
 std::expected<BudgetFit, std::string> fit_batch_to_budget(const std::vector<const DecodedPhoto*>& photos,
                                                           const std::vector<OutputFormat>& formats,
                                                           std::uint64_t budget);

@@ -1,0 +1,95 @@
+// Whole-batch fit of decoded photos, each in its own output format.
+#include <new>
+#include <utility>
+
+#include "budget_passes.hpp"
+#include "pool.hpp"
+
+namespace quillory::engine {
+namespace {
+
+std::expected<std::uint64_t, std::string> sum_sizes_pass(const std::vector<const DecodedPhoto*>& photos,
+                                                         const std::vector<OutputFormat>& formats,
+                                                         std::uint8_t quality, float scale,
+                                                         const BatchSteps& steps) {
+    auto sizes = parallel_map<std::expected<std::uint64_t, std::string>>(
+        photos.size(), [&](std::size_t i) -> std::expected<std::uint64_t, std::string> {
+            auto out = steps.encode(*photos[i], formats[i], quality, scale);
+            if (!out) return std::unexpected(std::move(out.error()));
+            return out->bytes.size();
+        });
+    std::uint64_t total = 0;
+    for (auto& s : sizes) {
+        if (!s) return std::unexpected(std::move(s.error()));
+        total += *s;
+    }
+    return total;
+}
+
+std::expected<std::vector<EncodedOutput>, std::string> encode_outputs_pass(
+    const std::vector<const DecodedPhoto*>& photos, const std::vector<OutputFormat>& formats, std::uint8_t quality,
+    float scale, const BatchSteps& steps) {
+    auto items = parallel_map<std::expected<EncodedOutput, std::string>>(photos.size(), [&](std::size_t i) {
+        return encode_batch_item_with(photos, formats, quality, scale, i, steps);
+    });
+    std::vector<EncodedOutput> outputs;
+    outputs.reserve(items.size());
+    for (auto& item : items) {
+        if (!item) return std::unexpected(std::move(item.error()));
+        outputs.push_back(std::move(*item));
+    }
+    return outputs;
+}
+
+}  // namespace
+
+std::expected<EncodedOutput, std::string> encode_batch_item_with(const std::vector<const DecodedPhoto*>& photos,
+                                                                 const std::vector<OutputFormat>& formats,
+                                                                 std::uint8_t quality, float scale,
+                                                                 std::size_t index, const BatchSteps& steps) {
+    const DecodedPhoto& photo = *photos[index];
+    auto out = steps.encode(photo, formats[index], quality, scale);
+    if (!out) return std::unexpected(std::move(out.error()));
+    return make_output(photo, std::move(*out));
+}
+
+EncodedOutput make_output(const DecodedPhoto& photo, EncodedImage&& image) {
+    EncodedOutput o;
+    o.source_path = photo.source_path;
+    o.source_size = photo.file_size;
+    o.out_size = image.bytes.size();
+    o.width = image.width;
+    o.height = image.height;
+    o.bytes = std::move(image.bytes);
+    return o;
+}
+
+BudgetFit make_fit(const BudgetSearchResult& search, std::uint64_t budget, std::vector<EncodedOutput> outputs) {
+    BudgetFit fit;
+    fit.outputs = std::move(outputs);
+    fit.stage = search.downscaled ? "quality+downscale" : "quality-only";
+    fit.budget = budget;
+    for (const auto& o : fit.outputs) fit.total_out += o.out_size;
+    fit.scale = search.scale;
+    fit.tries = search.measurements + 1;
+    fit.quality = search.quality;
+    return fit;
+}
+
+std::expected<BudgetFit, std::string> fit_batch_to_budget(const std::vector<const DecodedPhoto*>& photos,
+                                                          const std::vector<OutputFormat>& formats,
+                                                          std::uint64_t budget, const BatchSteps& steps) {
+    if (photos.size() != formats.size()) return std::unexpected(std::string("photo and format lists differ in length"));
+    try {
+        auto search = search_budget(
+            [&](std::uint8_t q, float s) { return sum_sizes_pass(photos, formats, q, s, steps); }, budget);
+        if (!search) return std::unexpected(std::move(search.error()));
+        auto outputs = encode_outputs_pass(photos, formats, search->quality, search->scale, steps);
+        if (!outputs) return std::unexpected(std::move(outputs.error()));
+        return make_fit(*search, budget, std::move(*outputs));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("out of memory while fitting the batch"));
+    }
+}
+
+}  // namespace quillory::engine

@@ -1,0 +1,15 @@
+// Pieces shared by the two whole-batch fits.
+#pragma once
+
+#include "quillory/engine/budget.hpp"
+
+namespace quillory::engine {
+
+EncodedOutput make_output(const DecodedPhoto& photo, EncodedImage&& image);
+BudgetFit make_fit(const BudgetSearchResult& search, std::uint64_t budget, std::vector<EncodedOutput> outputs);
+std::expected<EncodedOutput, std::string> encode_batch_item_with(const std::vector<const DecodedPhoto*>& photos,
+                                                                 const std::vector<OutputFormat>& formats,
+                                                                 std::uint8_t quality, float scale,
+                                                                 std::size_t index, const BatchSteps& steps);
+
+}  // namespace quillory::engine

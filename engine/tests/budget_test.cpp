@@ -1,0 +1,333 @@
+#include "quillory/engine/budget.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qe = quillory::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Measure {
+    int quality;
+    float scale;
+    bool operator==(const Measure&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Measure& m) {
+    return os << "(" << m.quality << ", " << std::setprecision(9) << m.scale << ")";
+}
+
+// A measuring step with scripted totals that records what it was asked.
+struct ScriptedTotals {
+    std::function<std::uint64_t(int quality, float scale, int call)> total_of;
+    std::vector<Measure> asked;
+
+    qe::BatchMeasure measure() {
+        return [this](std::uint8_t q, float s) -> std::expected<std::uint64_t, std::string> {
+            asked.push_back({q, s});
+            return total_of(q, s, static_cast<int>(asked.size()) - 1);
+        };
+    }
+};
+
+std::vector<Measure> full_size(std::vector<int> qualities) {
+    std::vector<Measure> out;
+    for (int q : qualities) out.push_back({q, 1.0f});
+    return out;
+}
+
+std::vector<Measure> then_at_60(std::vector<Measure> head, std::vector<float> scales) {
+    for (float s : scales) head.push_back({60, s});
+    return head;
+}
+
+const std::vector<float> kScalesAllMiss = {0.675000011920929f, 0.512499988079071f,  0.4312499761581421f,
+                                           0.390625f,          0.37031251192092896f, 0.36015623807907104f,
+                                           0.3550781011581421f};
+
+// Scripted per-photo steps for the batch fits. A photo's size at (q, s) is
+// width * q * s bytes; its decode fails when its file name starts with "bad". Thread-safe, since the
+// passes call it from the pool.
+struct ScriptedSteps {
+    struct Event {
+        char kind;  // 'd' decode, 'e' encode
+        std::string name;
+        int quality;
+        float scale;
+        qe::OutputFormat format;
+    };
+    std::mutex mutex;
+    std::vector<Event> log;
+
+    static std::uint32_t width_of(const fs::path& p) {
+        const std::string s = p.filename().string();
+        return static_cast<std::uint32_t>(std::stoul(s.substr(s.find('_') + 1)));
+    }
+
+    static std::uint64_t size_at(std::uint32_t width, int q, float s) {
+        return static_cast<std::uint64_t>(width * q * static_cast<double>(s));
+    }
+
+    qe::BatchSteps steps() {
+        return {
+            [this](const fs::path& p) -> std::expected<qe::DecodedPhoto, std::string> {
+                {
+                    std::lock_guard l(mutex);
+                    log.push_back({'d', p.filename().string(), 0, 0, qe::OutputFormat::Unknown});
+                }
+                if (p.filename().string().starts_with("bad")) return std::unexpected(p.string() + ": cannot decode");
+                qe::DecodedPhoto photo;
+                photo.source_path = p;
+                photo.width = width_of(p);
+                photo.height = 1;
+                photo.file_size = 7 * photo.width;
+                return photo;
+            },
+            [this](const qe::DecodedPhoto& photo, qe::OutputFormat f, std::uint8_t q,
+                   float s) -> std::expected<qe::EncodedImage, std::string> {
+                {
+                    std::lock_guard l(mutex);
+                    log.push_back({'e', photo.source_path.filename().string(), q, s, f});
+                }
+                qe::EncodedImage img;
+                img.bytes.assign(size_at(photo.width, q, s), static_cast<std::uint8_t>(f));
+                img.width = static_cast<std::uint32_t>(std::lround(photo.width * static_cast<double>(s)));
+                img.height = q;
+                return img;
+            },
+        };
+    }
+
+    std::size_t count(char kind, const std::string& name) {
+        return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const Event& e) {
+            return e.kind == kind && e.name == name;
+        }));
+    }
+};
+
+std::vector<fs::path> paths_of(std::initializer_list<const char*> names) {
+    std::vector<fs::path> out;
+    for (const char* n : names) out.push_back(fs::path("/photos") / n);
+    return out;
+}
+
+}  // namespace
+
+TEST(SearchBudget, MeasuresExactlyTheSequenceForEachOutcome) {
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        std::function<std::uint64_t(int, float, int)> totals;
+        std::vector<Measure> expected;
+        int quality;
+        float scale;
+        bool downscaled;
+    };
+    // Totals that grow with quality (100 bytes per quality step) and with the scale.
+    auto by_quality = [](int q, float s, int) { return static_cast<std::uint64_t>(q * 100 * static_cast<double>(s)); };
+    const Case cases[] = {
+        {"95 equal to the budget fits at once", 9500, by_quality, full_size({95}), 95, 1.0f, false},
+        {"60 fits, 61 misses", 6000, by_quality, full_size({95, 60, 77, 68, 63, 61, 60}), 60, 1.0f, false},
+        {"94 fits, 95 misses", 9400, by_quality, full_size({95, 60, 77, 86, 91, 93, 94, 95}), 94, 1.0f, false},
+        {"a quality in the middle", 8000, by_quality, full_size({95, 60, 77, 86, 81, 79, 80}), 80, 1.0f, false},
+        {"budget 0: seven scale steps, the floor 0.35 never measured", 0, by_quality,
+         then_at_60(full_size({95, 60}), kScalesAllMiss), 60, 0.35f, true},
+        {"60 misses: the scale stage picks the largest fitting scale", 4800, by_quality,
+         then_at_60(full_size({95, 60}), {0.675000011920929f, 0.8374999761581421f, 0.7562500238418579f, 0.796875f,
+                                          0.817187488079071f, 0.8070312738418579f, 0.801953136920929f}),
+         60, 0.796875f, true},
+        // Only the first measurement of 60 fits: the quality search finds nothing and hands over to the
+        // scale stage with its measurements counted.
+        {"60 fits once, then never again", 6000,
+         [](int q, float s, int call) -> std::uint64_t {
+             if (q == 60 && s == 1.0f) return call == 1 ? 6000 : 6001;
+             return 100000;
+         },
+         then_at_60(full_size({95, 60, 77, 68, 63, 61, 60}), kScalesAllMiss), 60, 0.35f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedTotals totals{c.totals, {}};
+        auto result = qe::search_budget(totals.measure(), c.budget);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(totals.asked, c.expected);
+        EXPECT_EQ(result->measurements, c.expected.size());
+        EXPECT_EQ(result->quality, c.quality);
+        EXPECT_EQ(result->scale, c.scale);
+        EXPECT_EQ(result->downscaled, c.downscaled);
+    }
+}
+
+TEST(SearchBudget, AFailedMeasurementEndsTheSearchWithItsError) {
+    for (int failing : {0, 1, 4, 8}) {
+        SCOPED_TRACE(failing);
+        int calls = 0;
+        auto result = qe::search_budget(
+            [&](std::uint8_t q, float) -> std::expected<std::uint64_t, std::string> {
+                if (calls++ == failing) return std::unexpected(std::string("no room"));
+                return q * 100u;
+            },
+            failing == 4 ? 6000 : 0);  // call 4 is inside the quality search, call 8 inside the scale stage
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "no room");
+        EXPECT_EQ(calls, failing + 1);
+    }
+}
+
+TEST(FitBatchToBudget, EncodesEveryPhotoInItsOwnFormatAtTheChosenSetting) {
+    ScriptedSteps script;
+    std::vector<qe::DecodedPhoto> photos(3);
+    const std::uint32_t widths[] = {10, 30, 20};
+    for (std::size_t i = 0; i < 3; ++i) {
+        photos[i].source_path = "/in/p" + std::to_string(i);
+        photos[i].width = widths[i];
+        photos[i].file_size = 1000 + i;
+    }
+    const std::vector<const qe::DecodedPhoto*> refs = {&photos[0], &photos[1], &photos[2]};
+    const std::vector<qe::OutputFormat> formats = {qe::OutputFormat::Jpeg, qe::OutputFormat::Webp,
+                                                   qe::OutputFormat::Png};
+    // Batch total at (q, 1.0) is 60 * q; 90 fits 5400 but 91 does not.
+    auto fit = qe::fit_batch_to_budget(refs, formats, 5400, script.steps());
+    ASSERT_TRUE(fit.has_value());
+    EXPECT_STREQ(fit->stage, "quality-only");
+    EXPECT_EQ(fit->quality, 90);
+    EXPECT_EQ(fit->scale, 1.0f);
+    EXPECT_EQ(fit->tries, 2u + 6u + 1u);  // 95, 60, then 77 86 91 88 89 90, then the final encode
+    EXPECT_EQ(fit->budget, 5400u);
+    EXPECT_EQ(fit->total_out, 5400u);
+    ASSERT_EQ(fit->outputs.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const qe::EncodedOutput& o = fit->outputs[i];
+        EXPECT_EQ(o.source_path, photos[i].source_path);
+        EXPECT_EQ(o.source_size, 1000 + i);
+        EXPECT_EQ(o.out_size, widths[i] * 90u);
+        EXPECT_EQ(o.bytes.size(), o.out_size);
+        EXPECT_EQ(o.bytes.at(0), static_cast<std::uint8_t>(formats[i]));  // made in its own format
+        EXPECT_EQ(o.height, 90u);
+    }
+    for (const auto& e : script.log) {
+        const std::size_t i = static_cast<std::size_t>(e.name.back() - '0');
+        EXPECT_EQ(e.format, formats[i]) << e.name;
+    }
+}
+
+TEST(FitBatchToBudget, EdgeBatches) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> widths;
+        std::uint64_t budget;
+        const char* stage;
+        int quality;
+        float scale;
+        std::uint32_t tries;
+        std::uint64_t total_out;
+    };
+    const Case cases[] = {
+        {"empty batch", {}, 0, "quality-only", 95, 1.0f, 2, 0},
+        {"95 exactly at the budget", {10, 10}, 1900, "quality-only", 95, 1.0f, 2, 1900},
+        // At 0.35f (just below 0.35): 209 bytes per photo, over the budget of 0.
+        {"budget 0", {10, 10}, 0, "quality+downscale", 60, 0.35f, 10, 418},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSteps script;
+        std::vector<qe::DecodedPhoto> photos(c.widths.size());
+        std::vector<const qe::DecodedPhoto*> refs;
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            photos[i].width = c.widths[i];
+            refs.push_back(&photos[i]);
+        }
+        auto fit = qe::fit_batch_to_budget(refs, std::vector(refs.size(), qe::OutputFormat::Jpeg), c.budget,
+                                           script.steps());
+        ASSERT_TRUE(fit.has_value());
+        EXPECT_STREQ(fit->stage, c.stage);
+        EXPECT_EQ(fit->quality, c.quality);
+        EXPECT_EQ(fit->scale, c.scale);
+        EXPECT_EQ(fit->tries, c.tries);
+        EXPECT_EQ(fit->total_out, c.total_out);
+        EXPECT_EQ(fit->outputs.size(), c.widths.size());
+    }
+}
+
+TEST(FitJpegBatchToBudget, ChunksDecodeInTurnAndAreEncodedBeforeTheNextChunkIsRead) {
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
+        SCOPED_TRACE(chunk);
+        ScriptedSteps script;
+        const auto paths = paths_of({"a_10", "b_20", "c_30", "d_10", "e_20", "f_30", "g_10"});
+        // Total at (q, 1.0) is 130 * q: 95 misses 12000; 77, 86, 91, 93, 92 are measured and 92 fits.
+        auto fit = qe::fit_jpeg_batch_to_budget(paths, 12000, chunk, script.steps());
+        ASSERT_TRUE(fit.has_value());
+        EXPECT_EQ(fit->quality, 92);
+        EXPECT_EQ(fit->tries, 2u + 5u + 1u);
+        EXPECT_EQ(fit->total_out, 130u * 92u);
+        ASSERT_EQ(fit->outputs.size(), paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(fit->outputs[i].source_path, paths[i]);
+            EXPECT_EQ(fit->outputs[i].source_size, 7u * ScriptedSteps::width_of(paths[i]));
+        }
+
+        // Every measurement and the final encode decode every file again, and ask for JPEG only.
+        for (const auto& p : paths) {
+            EXPECT_EQ(script.count('d', p.filename().string()), fit->tries);
+            EXPECT_EQ(script.count('e', p.filename().string()), fit->tries);
+        }
+        // A chunk's photos are all encoded before any photo of the next chunk is decoded.
+        const std::size_t step = std::max<std::size_t>(chunk, 1);
+        auto chunk_of = [&](const std::string& name) {
+            return static_cast<std::size_t>(name[0] - 'a') / step;
+        };
+        std::size_t pass_chunk = 0;
+        std::map<std::size_t, std::size_t> open;  // chunk -> decodes not yet encoded
+        for (const auto& e : script.log) {
+            if (e.kind == 'e') {
+                EXPECT_EQ(e.format, qe::OutputFormat::Jpeg);
+            }
+            const std::size_t c = chunk_of(e.name);
+            if (e.kind == 'd') {
+                if (c != pass_chunk) {
+                    EXPECT_EQ(open[pass_chunk], 0u) << "chunk " << c << " decoded while " << pass_chunk << " was held";
+                    pass_chunk = c;
+                }
+                ++open[c];
+            } else {
+                EXPECT_EQ(c, pass_chunk);
+                --open[c];
+            }
+        }
+    }
+}
+
+TEST(FitJpegBatchToBudget, UndecodableFileIsAbsentFromTheSearchAndFailsTheFinalEncode) {
+    ScriptedSteps script;
+    const auto paths = paths_of({"a_10", "b_10", "bad_10", "c_10", "d_10"});
+    auto fit = qe::fit_jpeg_batch_to_budget(paths, 3800, 2, script.steps());
+    ASSERT_FALSE(fit.has_value());
+    EXPECT_EQ(fit.error(), "/photos/bad_10: cannot decode");
+
+    // The search saw four photos (40 * 95 = 3800 fits at once), so it measured once; the final encode
+    // stopped at the failing chunk and never read the last one.
+    EXPECT_EQ(script.count('d', "a_10"), 2u);
+    EXPECT_EQ(script.count('d', "bad_10"), 2u);
+    EXPECT_EQ(script.count('d', "d_10"), 1u);
+    EXPECT_EQ(qe::batch_total_size(paths, 2, 95, 1.0f, script.steps()), 3800u);
+}
+
+TEST(FitJpegBatchToBudget, SeveralFailuresInOneChunkReportOneOfThem) {
+    ScriptedSteps script;
+    const auto paths = paths_of({"bad1_10", "bad2_10", "bad3_10", "a_10"});
+    auto fit = qe::fit_jpeg_batch_to_budget(paths, 100000, 4, script.steps());
+    ASSERT_FALSE(fit.has_value());
+    EXPECT_TRUE(fit.error() == "/photos/bad1_10: cannot decode" || fit.error() == "/photos/bad2_10: cannot decode" ||
+                fit.error() == "/photos/bad3_10: cannot decode")
+        << fit.error();
+}
