@@ -1,0 +1,53 @@
+// fit-batch: decoded photos in one output format under a whole-batch budget.
+#include <charconv>
+#include <span>
+
+#include "command.hpp"
+#include "json_out.hpp"
+#include "quillory/engine/budget.hpp"
+#include "quillory/engine/decode.hpp"
+#include "quillory/engine/encode.hpp"
+
+namespace quillory::dev {
+namespace {
+
+namespace eng = quillory::engine;
+
+int fit_batch(const Args& args) {
+    const Options o = parse_options(args);
+    if (!o.has("budget") || !o.has("format")) return fail("usage: fit-batch --budget BYTES --format NAME FILE...");
+    const std::string budget_text = o.get("budget");
+    std::uint64_t budget = 0;
+    auto [end, ec] = std::from_chars(budget_text.data(), budget_text.data() + budget_text.size(), budget);
+    if (ec != std::errc{} || end != budget_text.data() + budget_text.size() || budget_text.empty())
+        return fail("--budget must be a byte count");
+    const eng::OutputFormat format = eng::parse_output_format(o.get("format"));
+    if (format == eng::OutputFormat::Unknown) return fail("unknown format " + o.get("format"));
+
+    std::vector<eng::DecodedPhoto> photos;
+    photos.reserve(o.plain.size());
+    for (const auto& path : o.plain) {
+        auto photo = eng::load_photo(path);
+        if (!photo) return fail(photo.error());
+        photos.push_back(std::move(*photo));
+    }
+    std::vector<const eng::DecodedPhoto*> refs;
+    for (const auto& p : photos) refs.push_back(&p);
+
+    auto fit = eng::fit_batch_to_budget(refs, std::vector(refs.size(), format), budget);
+    if (!fit) return fail(fit.error());
+    print_line(JsonObject{}
+                   .str("stage", fit->stage)
+                   .num("quality", fit->quality)
+                   .real("scale", fit->scale)
+                   .num("tries", fit->tries)
+                   .num("total_out", fit->total_out)
+                   .num("budget", fit->budget)
+                   .text());
+    return 0;
+}
+
+Register r{"fit-batch", fit_batch};
+
+}  // namespace
+}  // namespace quillory::dev

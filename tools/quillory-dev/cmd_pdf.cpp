@@ -1,0 +1,48 @@
+// pdf: JPEG files into one combined PDF, page sizes read from each JPEG's header.
+#include <turbojpeg.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "command.hpp"
+#include "json_out.hpp"
+#include "quillory/engine/pdf.hpp"
+
+namespace quillory::dev {
+namespace {
+
+namespace eng = quillory::engine;
+
+int pdf(const Args& args) {
+    const Options o = parse_options(args);
+    if (!o.has("out")) return fail("usage: pdf --out OUT JPEG...");
+    std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
+    if (!tj) return fail("cannot start the JPEG reader");
+
+    std::vector<eng::Bytes> jpegs;
+    std::vector<eng::PdfPage> pages;
+    jpegs.reserve(o.plain.size());
+    for (const auto& path : o.plain) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return fail(path + ": cannot be read");
+        jpegs.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        int w = 0, h = 0, sub = 0, space = 0;
+        const auto& j = jpegs.back();
+        if (tjDecompressHeader3(tj.get(), j.data(), j.size(), &w, &h, &sub, &space) != 0)
+            return fail(path + ": " + tjGetErrorStr2(tj.get()));
+        pages.push_back({j, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
+    }
+    const eng::Bytes doc = eng::build_pdf(pages);
+    std::ofstream file(o.get("out"), std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(doc.data()), static_cast<std::streamsize>(doc.size()));
+    file.close();
+    if (!file) return fail(o.get("out") + ": cannot be written");
+    print_line(JsonObject{}.num("bytes", doc.size()).num("pages", pages.size()).text());
+    return 0;
+}
+
+Register r{"pdf", pdf};
+
+}  // namespace
+}  // namespace quillory::dev
