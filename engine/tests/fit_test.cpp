@@ -182,3 +182,67 @@ TEST(FitSearches, AFailedTrialEncodeEndsTheFitWithItsError) {
         EXPECT_EQ(enc.asked.size(), c.trials_made);
     }
 }
+
+namespace {
+
+// A small photo with smooth gradients and some texture, so sizes fall with quality and scale.
+qe::DecodedPhoto test_photo(std::uint32_t w, std::uint32_t h) {
+    qe::DecodedPhoto p;
+    p.source_path = "/in/test.png";
+    p.width = w;
+    p.height = h;
+    p.pixels.resize(std::size_t{w} * h * 3);
+    std::uint32_t seed = 12345;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const std::size_t i = (std::size_t{y} * w + x) * 3;
+            p.pixels[i] = static_cast<std::uint8_t>(x * 255 / w);
+            p.pixels[i + 1] = static_cast<std::uint8_t>(y * 255 / h);
+            p.pixels[i + 2] = static_cast<std::uint8_t>((seed >> 24) & 0x3f);
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+TEST(FitToSize, RealEncodesReturnExactlyTheChosenTrialsBytes) {
+    const qe::DecodedPhoto photo = test_photo(120, 80);
+    const auto jpeg95 = qe::encode_image(photo, qe::OutputFormat::Jpeg, 95, 1.0f);
+    const auto jpeg_floor = qe::encode_image(photo, qe::OutputFormat::Jpeg, 40, 0.15f);
+    const auto png_full = qe::encode_image(photo, qe::OutputFormat::Png, 0, 1.0f);
+    const auto png_floor = qe::encode_image(photo, qe::OutputFormat::Png, 0, 0.04f);
+    ASSERT_TRUE(jpeg95 && jpeg_floor && png_full && png_floor);
+
+    auto at_limit = qe::fit_lossy_to_size(photo, qe::OutputFormat::Jpeg, jpeg95->bytes.size(), 95);
+    ASSERT_TRUE(at_limit.has_value());
+    EXPECT_EQ(at_limit->bytes, jpeg95->bytes);
+
+    auto nothing_fits = qe::fit_lossy_to_size(photo, qe::OutputFormat::Jpeg, 0, 95);
+    ASSERT_TRUE(nothing_fits.has_value());
+    EXPECT_EQ(nothing_fits->bytes, jpeg_floor->bytes);
+    EXPECT_EQ(nothing_fits->width, 18u);
+    EXPECT_EQ(nothing_fits->height, 12u);
+
+    auto png_fits = qe::fit_lossless_to_size(photo, qe::OutputFormat::Png, png_full->bytes.size());
+    ASSERT_TRUE(png_fits.has_value());
+    EXPECT_EQ(png_fits->bytes, png_full->bytes);
+
+    auto png_smaller = qe::fit_lossless_to_size(photo, qe::OutputFormat::Png, png_full->bytes.size() - 1);
+    ASSERT_TRUE(png_smaller.has_value());
+    EXPECT_LE(png_smaller->bytes.size(), png_full->bytes.size() - 1);
+    EXPECT_LT(png_smaller->width, 120u);
+
+    auto png_none = qe::fit_lossless_to_size(photo, qe::OutputFormat::Png, 0);
+    ASSERT_TRUE(png_none.has_value());
+    EXPECT_EQ(png_none->bytes, png_floor->bytes);
+}
+
+TEST(FitToSize, AnOutputTheFormatCannotHoldIsTheFitsError) {
+    // WebP holds at most 16383 pixels per side; the full-size trial already fails.
+    const qe::DecodedPhoto photo = test_photo(16384, 1);
+    auto out = qe::fit_lossy_to_size(photo, qe::OutputFormat::Webp, 1'000'000, 95);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), "WebP output of 16384 x 1 pixels is beyond what the format can hold");
+}
