@@ -23,6 +23,10 @@ struct HeicPicture {
 // Error texts carry no path ("heic read: ...", "heic decode: ...").
 std::expected<HeicPicture, std::string> decode_heic(std::span<const std::uint8_t> bytes);
 
+// Whether the EXIF Orientation is applied on top of the decoded pixels. Not for Heic: libheif already
+// applies the container's rotation and mirroring, which phones repeat in the EXIF Orientation.
+bool orientation_applies(MediaKind kind);
+
 // Turns and flips an image of any pixel type by an EXIF orientation; values outside 2 to 8 leave it as is.
 Image apply_orientation(Image image, std::uint16_t orientation);
 

@@ -1,0 +1,168 @@
+// load_photo and decode_native: the file read once, metadata from the same buffer, pixels by content.
+#include <cstring>
+#include <string>
+#include <new>
+
+#include "decode_formats.hpp"
+#include "exif_raw.hpp"
+#include "quillory/engine/decode.hpp"
+#include "quillory/engine/exif.hpp"
+#include "quillory/engine/intake.hpp"
+
+namespace quillory::engine {
+
+namespace codec {
+
+Format guess_format(std::span<const std::uint8_t> b) {
+    auto starts = [&](std::string_view magic, std::size_t at = 0) {
+        return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
+    };
+    if (starts("\xFF\xD8\xFF")) return Format::Jpeg;
+    if (starts("\x89PNG\r\n\x1A\n")) return Format::Png;
+    if (starts("RIFF") && starts("WEBP", 8)) return Format::WebP;
+    if (starts(std::string_view{"II*\0", 4}) || starts(std::string_view{"MM\0*", 4})) return Format::Tiff;
+    if (starts("BM")) return Format::Bmp;
+    if (starts("ftyp", 4)) return Format::Heif;
+    return Format::Unknown;
+}
+
+std::optional<std::string> check_size(std::uint64_t w, std::uint64_t h, std::uint64_t pixel_bytes) {
+    // Each factor is below 2^32 and pixel_bytes at most 8, so overflow needs a guard only on the product.
+    std::uint64_t area = w * h;
+    bool over = (h != 0 && area / h != w) || area > kMaxDecodedBytes / std::max<std::uint64_t>(pixel_bytes, 1);
+    if (!over) return std::nullopt;
+    return "image of " + std::to_string(w) + " x " + std::to_string(h) + " pixels needs more than the " +
+           std::to_string(kMaxDecodedBytes) + "-byte limit for one decoded image";
+}
+
+}  // namespace codec
+
+namespace {
+
+// 8-bit RGB by the usual rules: alpha dropped (not composited), grey repeated, 16-bit rounded to 8.
+Bytes to_rgb8(Image&& img) {
+    if (img.channels == 3 && img.bytes_per_sample == 1) return std::move(img.data);
+    std::size_t n = std::size_t{img.width} * img.height;
+    Bytes out(n * 3);
+    const std::size_t ch = img.channels;
+    const std::size_t color = ch >= 3 ? 3 : 1;
+    if (img.bytes_per_sample == 1) {
+        const std::uint8_t* s = img.data.data();
+        std::uint8_t* d = out.data();
+        if (color == 3)
+            for (std::size_t i = 0; i < n; ++i) d[3 * i] = s[ch * i], d[3 * i + 1] = s[ch * i + 1], d[3 * i + 2] = s[ch * i + 2];
+        else
+            for (std::size_t i = 0; i < n; ++i) d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = s[ch * i];
+    } else {
+        std::uint8_t* d = out.data();
+        auto at = [&](std::size_t k) {
+            std::uint16_t v;
+            std::memcpy(&v, img.data.data() + 2 * k, 2);
+            return static_cast<std::uint8_t>((std::uint32_t{v} * 255 + 32767) / 65535);
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            if (color == 3) d[3 * i] = at(ch * i), d[3 * i + 1] = at(ch * i + 1), d[3 * i + 2] = at(ch * i + 2);
+            else d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = at(ch * i);
+        }
+    }
+    return out;
+}
+
+// Sets IFD0's Orientation to 1 where the entry and its value bytes lie inside the block.
+void reset_orientation(Bytes& block) {
+    auto h = exif_raw::read_header(block);
+    if (!h) return;
+    auto e = find_ifd_entry(block, IfdLocation::first(), kTagOrientation);
+    if (!e || !exif_raw::inside(block, *e + 8, 2)) return;
+    exif_raw::put16(block, *e + 8, h->little, 1);
+}
+
+std::string path_error(const std::filesystem::path& path, std::string_view cause) {
+    return path.string() + ": " + std::string(cause);
+}
+
+}  // namespace
+
+bool orientation_applies(MediaKind kind) { return kind != MediaKind::Heic; }
+
+std::expected<NativeImage, std::string> decode_native(std::span<const std::uint8_t> bytes,
+                                                      const std::filesystem::path& path,
+                                                      const ImageDecodeOptions& options) {
+    try {
+        codec::Result r;
+        switch (codec::guess_format(bytes)) {
+            case codec::Format::Jpeg: r = codec::decode_jpeg(bytes, options); break;
+            case codec::Format::Png: r = codec::decode_png(bytes); break;
+            case codec::Format::WebP: r = codec::decode_webp(bytes); break;
+            case codec::Format::Tiff: r = codec::decode_tiff(bytes); break;
+            case codec::Format::Bmp: r = codec::decode_bmp(bytes); break;
+            case codec::Format::Heif: {
+                auto pic = decode_heic(bytes);
+                if (!pic) return std::unexpected(pic.error());
+                NativeImage out;
+                out.full_width = out.image.width = pic->width;
+                out.full_height = out.image.height = pic->height;
+                out.image.data = std::move(pic->rgb);
+                return out;
+            }
+            case codec::Format::Unknown: return std::unexpected(path_error(path, "unsupported image format"));
+        }
+        if (!r) return std::unexpected(path_error(path, r.error()));
+        return r;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(path_error(path, "out of memory"));
+    } catch (const std::length_error&) {
+        return std::unexpected(path_error(path, "out of memory"));
+    }
+}
+
+std::expected<DecodedPhoto, std::string> load_photo(const std::filesystem::path& path) {
+    auto file = read_whole_file(path);
+    if (!file) return std::unexpected(file.error());
+    const Bytes& bytes = *file;
+    try {
+        MediaKind kind = sniff_kind(bytes);
+        DecodedPhoto photo;
+        if (kind != MediaKind::Heic) photo.exif = extract_jpeg_exif(bytes);
+        photo.date_taken = read_date_taken(bytes, photo.exif);
+        photo.is_jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+        std::uint16_t orientation = read_orientation(bytes, photo.exif);
+        photo.file_size = bytes.size();
+
+        Image image;
+        if (kind == MediaKind::Heic) {
+            auto pic = decode_heic(bytes);
+            if (!pic) return std::unexpected(pic.error());
+            std::uint64_t row = std::uint64_t{pic->width} * 3;
+            if ((pic->height != 0 && row * pic->height / pic->height != row) || row * pic->height > pic->rgb.size())
+                return std::unexpected("heic: bad pixel buffer");
+            image.width = pic->width;
+            image.height = pic->height;
+            pic->rgb.resize(row * pic->height);
+            image.data = std::move(pic->rgb);
+        } else {
+            auto native = decode_native(bytes, path);
+            if (!native) return std::unexpected(native.error());
+            image.width = native->image.width;
+            image.height = native->image.height;
+            image.data = to_rgb8(std::move(native->image));
+        }
+        Bytes().swap(*file);  // the source bytes are no longer needed
+
+        if (orientation != 1 && orientation_applies(kind)) {
+            image = apply_orientation(std::move(image), orientation);
+            if (photo.exif) reset_orientation(*photo.exif);
+        }
+        photo.width = image.width;
+        photo.height = image.height;
+        photo.pixels = std::move(image.data);
+        photo.source_path = path;
+        return photo;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(path_error(path, "out of memory"));
+    } catch (const std::length_error&) {
+        return std::unexpected(path_error(path, "out of memory"));
+    }
+}
+
+}  // namespace quillory::engine

@@ -1,0 +1,30 @@
+// Per-format decoders behind decode_native. Errors are the cause alone; the caller puts the path in front.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "quillory/engine/decode.hpp"
+
+namespace quillory::engine::codec {
+
+enum class Format : std::uint8_t { Jpeg, Png, WebP, Tiff, Bmp, Heif, Unknown };
+
+// The format from the first bytes of the content.
+Format guess_format(std::span<const std::uint8_t> bytes);
+
+// The cause text when a w x h image of `pixel_bytes` per pixel would pass the decoded-size limit.
+std::optional<std::string> check_size(std::uint64_t w, std::uint64_t h, std::uint64_t pixel_bytes);
+
+using Result = std::expected<NativeImage, std::string>;
+
+Result decode_jpeg(std::span<const std::uint8_t> bytes, const ImageDecodeOptions& options);
+Result decode_png(std::span<const std::uint8_t> bytes);
+Result decode_webp(std::span<const std::uint8_t> bytes);
+Result decode_tiff(std::span<const std::uint8_t> bytes);
+Result decode_bmp(std::span<const std::uint8_t> bytes);
+
+}  // namespace quillory::engine::codec

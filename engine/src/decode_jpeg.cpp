@@ -1,0 +1,153 @@
+// JPEG through libjpeg-turbo: RGB or grey as stored, CMYK/YCCK turned into RGB, optional DCT reduction.
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+#include <new>
+
+#include <jpeglib.h>
+
+#include "decode_formats.hpp"
+
+namespace quillory::engine::codec {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+// libjpeg's errors leave through longjmp; every setjmp below sits in a function whose locals are
+// all trivially destructible, so no C++ destructor is ever skipped.
+extern "C" void on_error_exit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+extern "C" void on_output_message(j_common_ptr) {}
+
+struct Decompressor {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+
+    Decompressor() {
+        cinfo.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = on_error_exit;
+        err.pub.output_message = on_output_message;
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+};
+
+bool read_header(Decompressor* d, const std::uint8_t* data, unsigned long size) {
+    if (setjmp(d->err.jump)) return false;
+    jpeg_create_decompress(&d->cinfo);
+    jpeg_mem_src(&d->cinfo, data, size);
+    jpeg_read_header(&d->cinfo, TRUE);
+    return true;
+}
+
+bool calc_output(Decompressor* d) {
+    if (setjmp(d->err.jump)) return false;
+    jpeg_calc_output_dimensions(&d->cinfo);
+    return true;
+}
+
+bool start(Decompressor* d) {
+    if (setjmp(d->err.jump)) return false;
+    jpeg_start_decompress(&d->cinfo);
+    return true;
+}
+
+bool read_rows(Decompressor* d, std::uint8_t* out, std::size_t stride) {
+    if (setjmp(d->err.jump)) return false;
+    while (d->cinfo.output_scanline < d->cinfo.output_height) {
+        JSAMPROW rows[16];
+        JDIMENSION n = d->cinfo.output_height - d->cinfo.output_scanline;
+        if (n > 16) n = 16;
+        for (JDIMENSION i = 0; i < n; ++i) rows[i] = out + (std::size_t{d->cinfo.output_scanline} + i) * stride;
+        if (jpeg_read_scanlines(&d->cinfo, rows, n) == 0) return false;
+    }
+    return true;
+}
+
+// Strongest of 1/8, 1/4, 1/2 whose output still covers the wanted minimum on both sides.
+unsigned pick_denominator(std::uint32_t w, std::uint32_t h, const ImageDecodeOptions& options) {
+    if (!options.min_size) return 1;
+    auto [min_w, min_h] = options.min_size(w, h);
+    for (unsigned denom : {8u, 4u, 2u}) {
+        std::uint64_t sw = (std::uint64_t{w} + denom - 1) / denom, sh = (std::uint64_t{h} + denom - 1) / denom;
+        if (sw >= min_w && sh >= min_h) return denom;
+    }
+    return 1;
+}
+
+// In place, 4 bytes a pixel to 3. Adobe files store the inks inverted (255 = no ink).
+void cmyk_to_rgb(Bytes& data, std::size_t pixels, bool inverted) {
+    std::uint8_t* p = data.data();
+    for (std::size_t i = 0; i < pixels; ++i) {
+        unsigned c = p[4 * i], m = p[4 * i + 1], y = p[4 * i + 2], k = p[4 * i + 3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        p[3 * i] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        p[3 * i + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        p[3 * i + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    }
+    data.resize(pixels * 3);
+}
+
+std::string failure(const Decompressor& d) { return d.err.message[0] ? d.err.message : "JPEG decoding failed"; }
+
+}  // namespace
+
+Result decode_jpeg(std::span<const std::uint8_t> bytes, const ImageDecodeOptions& options) {
+    Decompressor d;
+    if (!read_header(&d, bytes.data(), static_cast<unsigned long>(bytes.size()))) return std::unexpected(failure(d));
+    jpeg_decompress_struct& ci = d.cinfo;
+    NativeImage out;
+    out.full_width = ci.image_width;
+    out.full_height = ci.image_height;
+
+    bool cmyk = false;
+    switch (ci.jpeg_color_space) {
+        case JCS_GRAYSCALE: ci.out_color_space = JCS_GRAYSCALE; break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            ci.out_color_space = JCS_CMYK;
+            cmyk = true;
+            break;
+        default: ci.out_color_space = JCS_RGB; break;
+    }
+    ci.scale_num = 1;
+    ci.scale_denom = pick_denominator(ci.image_width, ci.image_height, options);
+    if (!calc_output(&d)) return std::unexpected(failure(d));
+    if (auto too_big = check_size(ci.output_width, ci.output_height, ci.output_components))
+        return std::unexpected(*too_big);
+    // Bounds libjpeg's own buffers too (whole-image coefficients of progressive files).
+    ci.mem->max_memory_to_use = static_cast<long>(kMaxDecodedBytes);
+    if (!start(&d)) return std::unexpected(failure(d));
+
+    Image& img = out.image;
+    img.width = ci.output_width;
+    img.height = ci.output_height;
+    img.bytes_per_sample = 1;
+    std::size_t stride = std::size_t{ci.output_width} * static_cast<std::size_t>(ci.output_components);
+    img.data.resize(stride * ci.output_height);
+    if (!read_rows(&d, img.data.data(), stride)) return std::unexpected(failure(d));
+    if (cmyk) {
+        cmyk_to_rgb(img.data, std::size_t{img.width} * img.height, ci.saw_Adobe_marker);
+        img.channels = 3;
+    } else {
+        img.channels = static_cast<std::uint8_t>(ci.output_components);
+    }
+    return out;
+}
+
+}  // namespace quillory::engine::codec

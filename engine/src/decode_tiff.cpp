@@ -1,0 +1,148 @@
+// TIFF through libtiff: grey and RGB strips in their stored depth, every other layout through
+// libtiff's RGBA reader (8-bit). Pixels stay in stored order; the Orientation tag is the caller's.
+#include <algorithm>
+#include <bit>
+#include <memory>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <mutex>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "decode_formats.hpp"
+
+namespace quillory::engine::codec {
+
+namespace {
+
+struct Source {
+    std::span<const std::uint8_t> bytes;
+    toff_t pos = 0;
+    char message[512] = {};
+};
+
+tsize_t src_read(thandle_t h, tdata_t buf, tsize_t n) {
+    auto* s = static_cast<Source*>(h);
+    if (n <= 0 || s->pos >= s->bytes.size()) return 0;
+    std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(n), s->bytes.size() - s->pos);
+    std::memcpy(buf, s->bytes.data() + s->pos, k);
+    s->pos += k;
+    return static_cast<tsize_t>(k);
+}
+tsize_t src_write(thandle_t, tdata_t, tsize_t) { return 0; }
+toff_t src_seek(thandle_t h, toff_t off, int whence) {
+    auto* s = static_cast<Source*>(h);
+    toff_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->bytes.size() : 0;
+    s->pos = base + off;
+    return s->pos;
+}
+int src_close(thandle_t) { return 0; }
+toff_t src_size(thandle_t h) { return static_cast<Source*>(h)->bytes.size(); }
+int src_map(thandle_t, tdata_t*, toff_t*) { return 0; }
+void src_unmap(thandle_t, tdata_t, toff_t) {}
+
+int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* s = static_cast<Source*>(user);
+    if (!s->message[0]) {
+        char text[400];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        std::snprintf(s->message, sizeof s->message, "%s%s%s", module ? module : "", module ? ": " : "", text);
+    }
+    return 1;
+}
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+struct OptionsFree {
+    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+std::string failure(const Source& s, const char* fallback) { return s.message[0] ? s.message : fallback; }
+
+}  // namespace
+
+Result decode_tiff(std::span<const std::uint8_t> bytes) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+    Source src{bytes};
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
+    if (!opts) return std::unexpected("out of memory");
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_error, &src);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, &src);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(kMaxDecodedBytes));
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "rm", &src, src_read, src_write, src_seek,
+                                                            src_close, src_size, src_map, src_unmap, opts.get()));
+    if (!tif) return std::unexpected(failure(src, "not a readable TIFF file"));
+    TIFF* t = tif.get();
+
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t spp = 1, bits = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG,
+                  format = SAMPLEFORMAT_UINT;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    if (w == 0 || h == 0) return std::unexpected("TIFF image without size");
+
+    NativeImage out;
+    out.full_width = w;
+    out.full_height = h;
+    Image& img = out.image;
+    img.width = w;
+    img.height = h;
+
+    bool direct = !TIFFIsTiled(t) && planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT &&
+                  (bits == 8 || bits == 16) &&
+                  ((photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2)) ||
+                   (photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)));
+    if (direct) {
+        img.channels = static_cast<std::uint8_t>(spp);
+        img.bytes_per_sample = static_cast<std::uint8_t>(bits / 8);
+        if (auto too_big = check_size(w, h, img.pixel_bytes())) return std::unexpected(*too_big);
+        std::size_t stride = img.row_bytes();
+        if (static_cast<std::uint64_t>(TIFFScanlineSize64(t)) != stride) return std::unexpected("unsupported TIFF layout");
+        std::uint32_t rows_per_strip = h;
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+        if (rows_per_strip == 0 || rows_per_strip > h) rows_per_strip = h;
+        img.data.resize(stride * h);
+        for (std::uint32_t row = 0; row < h; row += rows_per_strip) {
+            std::uint32_t n = std::min(rows_per_strip, h - row);
+            tstrip_t strip = TIFFComputeStrip(t, row, 0);
+            tmsize_t want = static_cast<tmsize_t>(stride * n);
+            if (TIFFReadEncodedStrip(t, strip, img.data.data() + stride * row, want) < want)
+                return std::unexpected(failure(src, "corrupt or truncated TIFF strip"));
+        }
+        return out;
+    }
+
+    char why[1024] = {};
+    if (!TIFFRGBAImageOK(t, why)) return std::unexpected(why[0] ? std::string(why) : failure(src, "unsupported TIFF layout"));
+    img.channels = 4;
+    img.bytes_per_sample = 1;
+    if (auto too_big = check_size(w, h, img.pixel_bytes())) return std::unexpected(*too_big);
+    TIFFRGBAImage rgba{};
+    if (!TIFFRGBAImageBegin(&rgba, t, 0, why)) return std::unexpected(why[0] ? std::string(why) : failure(src, "unsupported TIFF layout"));
+    // Stored row order: turning the picture is the EXIF orientation's job.
+    rgba.req_orientation = ORIENTATION_TOPLEFT;
+    rgba.orientation = ORIENTATION_TOPLEFT;
+    img.data.resize(std::size_t{w} * h * 4);
+    int ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(img.data.data()), w, h);
+    TIFFRGBAImageEnd(&rgba);
+    if (!ok) return std::unexpected(failure(src, "corrupt or truncated TIFF data"));
+    // Raster words are ABGR: on a little-endian host their bytes already read R, G, B, A.
+    static_assert(std::endian::native == std::endian::little);
+    return out;
+}
+
+}  // namespace quillory::engine::codec

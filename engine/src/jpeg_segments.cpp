@@ -1,0 +1,92 @@
+#include "jpeg_segments.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillory::engine::jpeg {
+
+bool Segment::starts_with(std::string_view prefix) const {
+    return contents.size() >= prefix.size() && std::memcmp(contents.data(), prefix.data(), prefix.size()) == 0;
+}
+
+namespace {
+
+// Markers that carry no length field.
+bool is_standalone(std::uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD7); }
+
+bool is_jfif_app0(const Segment& s) { return s.marker == kApp0 && s.starts_with(std::string_view{"JFIF\0", 5}); }
+
+bool is_exif_app1(const Segment& s) { return s.marker == kApp1 && s.starts_with(kExifPrefix); }
+
+}  // namespace
+
+std::optional<Layout> parse(std::span<const std::uint8_t> file) {
+    if (file.size() < 2 || file[0] != 0xFF || file[1] != 0xD8) return std::nullopt;
+    Layout out;
+    std::size_t pos = 2;
+    for (;;) {
+        if (pos >= file.size()) {
+            out.image_data = file.subspan(file.size());
+            return out;
+        }
+        if (file[pos] != 0xFF) return std::nullopt;
+        std::size_t m = pos + 1;
+        while (m < file.size() && file[m] == 0xFF) ++m;  // fill bytes
+        if (m >= file.size()) return std::nullopt;
+        std::uint8_t marker = file[m];
+        if (marker == 0x00) return std::nullopt;
+        if (marker == kSos || marker == 0xD9) {
+            out.image_data = file.subspan(m - 1);
+            return out;
+        }
+        if (is_standalone(marker)) {
+            pos = m + 1;
+            continue;
+        }
+        if (file.size() - m < 3) return std::nullopt;
+        std::size_t len = (std::size_t{file[m + 1]} << 8) | file[m + 2];
+        if (len < 2 || file.size() - (m + 1) < len) return std::nullopt;
+        out.segments.push_back({marker, file.subspan(m + 3, len - 2)});
+        pos = m + 1 + len;
+    }
+}
+
+const Segment* find_exif(const Layout& layout) {
+    for (const auto& s : layout.segments)
+        if (is_exif_app1(s)) return &s;
+    return nullptr;
+}
+
+bool replace_exif(Layout& layout, std::span<const std::uint8_t> block) {
+    if (block.size() > kMaxSegmentContents - kExifPrefix.size()) return false;
+    Bytes contents(kExifPrefix.begin(), kExifPrefix.end());
+    contents.insert(contents.end(), block.begin(), block.end());
+    std::erase_if(layout.segments, is_exif_app1);
+    layout.storage.push_back(std::move(contents));
+    Segment seg{kApp1, layout.storage.back()};
+    auto at = layout.segments.begin();
+    if (at != layout.segments.end() && is_jfif_app0(*at)) ++at;
+    layout.segments.insert(at, seg);
+    return true;
+}
+
+Bytes write(const Layout& layout) {
+    std::size_t total = 2 + layout.image_data.size();
+    for (const auto& s : layout.segments) total += 4 + s.contents.size();
+    Bytes out;
+    out.reserve(total);
+    out.push_back(0xFF);
+    out.push_back(0xD8);
+    for (const auto& s : layout.segments) {
+        std::size_t len = s.contents.size() + 2;
+        out.push_back(0xFF);
+        out.push_back(s.marker);
+        out.push_back(static_cast<std::uint8_t>(len >> 8));
+        out.push_back(static_cast<std::uint8_t>(len));
+        out.insert(out.end(), s.contents.begin(), s.contents.end());
+    }
+    out.insert(out.end(), layout.image_data.begin(), layout.image_data.end());
+    return out;
+}
+
+}  // namespace quillory::engine::jpeg

@@ -1,0 +1,50 @@
+// JPEG container editor: the marker segments before the scan, and the image data left untouched.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "quillory/engine/types.hpp"
+
+namespace quillory::engine::jpeg {
+
+inline constexpr std::uint8_t kApp0 = 0xE0;
+inline constexpr std::uint8_t kApp1 = 0xE1;
+inline constexpr std::uint8_t kSos = 0xDA;
+// Largest contents of one segment (its 16-bit length counts itself).
+inline constexpr std::size_t kMaxSegmentContents = 65533;
+
+inline constexpr std::string_view kExifPrefix{"Exif\0\0", 6};
+
+struct Segment {
+    std::uint8_t marker = 0;
+    std::span<const std::uint8_t> contents;  // after the length field
+
+    bool starts_with(std::string_view prefix) const;
+};
+
+// A parsed file. Segment contents point into the parsed bytes or into `storage`,
+// so the source bytes must outlive the layout.
+struct Layout {
+    std::vector<Segment> segments;            // in file order, SOI excluded
+    std::span<const std::uint8_t> image_data;  // from the first SOS marker (or EOI) to the end
+    std::vector<Bytes> storage;                // contents of inserted segments
+};
+
+// None when the bytes are not a JPEG file: no SOI, or a segment running past the end.
+std::optional<Layout> parse(std::span<const std::uint8_t> file);
+
+// The first APP1 segment whose contents begin with "Exif\0\0", or none.
+const Segment* find_exif(const Layout& layout);
+
+// Removes every APP1 "Exif" segment and inserts one holding `block` right after SOI, or after
+// a leading JFIF APP0 segment. False (layout unchanged) when the block does not fit one segment.
+bool replace_exif(Layout& layout, std::span<const std::uint8_t> block);
+
+// SOI, every segment (marker, big-endian length, contents), then the image data.
+Bytes write(const Layout& layout);
+
+}  // namespace quillory::engine::jpeg
