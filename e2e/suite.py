@@ -1,0 +1,177 @@
+"""End-to-end tests of the program: python3 suite.py --program P --artefacts DIR --page-dist DIR
+--drag-source P [test ...]"""
+
+import base64
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Session, check, main, wait_for  # noqa: E402
+
+
+def touch(e, name, data=b"x"):
+    path = os.path.join(e.files, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def main_window(e):
+    return wait_for(lambda: e.windows_named("^Quillory$"), what="the window")[0]
+
+
+def test_window(e):
+    folder = os.path.join(e.files, "photos folder")
+    os.makedirs(folder)
+    s = Session(e, args=[folder, "-x", "/no/such/file", ""],
+                extra_env={"VANTRELL_DEV_AUTOLOAD": ";/a;;b c;"})
+    try:
+        win = main_window(e)
+        g = e.geometry(win)
+        check((g["WIDTH"], g["HEIGHT"]) == (1240, 800), "window size %sx%s" % (g["WIDTH"], g["HEIGHT"]))
+        check((g["X"], g["Y"]) == ((1920 - 1240) // 2, (1080 - 800) // 2), "not centred: %s,%s" % (g["X"], g["Y"]))
+        s.screenshot("window.png")
+
+        # Launch arguments that are options or missing paths are dropped; the autoload pieces follow.
+        r = s.invoke("startup_paths")
+        check(r == {"ok": [folder, "/a", "b c"]}, "startup_paths: %r" % r)
+
+        r = s.invoke("plugin:window|set_title", {"title": "changed"})
+        check("err" in r and r["err"], "set_title was not refused: %r" % r)
+        check(e.windows_named("^Quillory$"), "the title changed anyway")
+
+        r = s.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"})
+        check("err" in r and "file:///etc/passwd" in r["err"], "file: address not refused: %r" % r)
+
+        r = s.invoke("plugin:dialog|message", {"message": "Hello from the test", "title": "E2E box"})
+        check(r == {"ok": None}, "message: %r" % r)
+        box = wait_for(lambda: e.windows_named("^E2E box$"), what="the message box")[0]
+        e.xdotool("key", "--window", box, "Return")
+        wait_for(lambda: not e.windows_named("^E2E box$"), what="the message box to close")
+
+        # The page's files come out of the embedded table decompressed, byte for byte.
+        r = s.async_script(
+            "const done = arguments[0];"
+            "fetch('/index.html').then(async r => {"
+            "  const bytes = new Uint8Array(await r.arrayBuffer()); let bin = '';"
+            "  for (const b of bytes) bin += String.fromCharCode(b);"
+            "  done({status: r.status, type: r.headers.get('content-type'), body: btoa(bin)});"
+            "}, err => done({error: String(err)}));")
+        check(r.get("status") == 200, "index.html: %r" % {k: v for k, v in r.items() if k != "body"})
+        check((r.get("type") or "").startswith("text/html"), "content type %r" % r.get("type"))
+        with open(os.path.join(e.opts["page-dist"], "index.html"), "rb") as f:
+            check(base64.b64decode(r["body"]) == f.read(), "index.html differs from page/dist/index.html")
+        r = s.async_script("const done = arguments[0];"
+                           "fetch('/no-such-asset.txt').then(r => done(r.status), err => done('refused'));")
+        check(r != 200, "an unknown asset was served")
+
+        # Files on the clipboard as files, readable by another X client.
+        photo = touch(e, "IMG 1.jpg")
+        r = s.invoke("copy_files_to_clipboard", {"paths": [photo]})
+        check(r == {"ok": None}, "copy_files_to_clipboard: %r" % r)
+        out = subprocess.run(["xclip", "-selection", "clipboard", "-t", "text/uri-list", "-o"], env=e.env,
+                             capture_output=True, text=True, timeout=20).stdout
+        check(out.strip() == "file://" + photo.replace(" ", "%20"), "clipboard uri-list %r" % out)
+        out = subprocess.run(["xclip", "-selection", "clipboard", "-t", "x-special/gnome-copied-files", "-o"],
+                             env=e.env, capture_output=True, text=True, timeout=20).stdout
+        check(out.startswith("copy\nfile://"), "gnome-copied-files %r" % out)
+
+        # The window cannot be made smaller than its minimum.
+        s.request("POST", s.path("/window/rect"), {"width": 500, "height": 400})
+        time.sleep(0.5)
+        g = e.geometry(win)
+        check(g["WIDTH"] >= 940 and g["HEIGHT"] >= 620, "shrunk to %sx%s" % (g["WIDTH"], g["HEIGHT"]))
+    finally:
+        s.close()
+
+
+def test_file_drop(e):
+    s = Session(e)
+    try:
+        win = main_window(e)
+        start_url = s.script("return location.href")
+        for name in ("drag-enter", "drag-leave", "drag-drop"):
+            s.listen(name)
+        paths = [touch(e, "a photo.jpg"), touch(e, "archive.zip")]
+        source = e.start([e.opts["drag-source"], *paths], stdout=subprocess.PIPE, text=True)
+        check(source.stdout.readline().strip() == "ready", "drag source did not start")
+        time.sleep(0.3)
+        g = e.geometry(win)
+        target = (g["X"] + g["WIDTH"] // 2, g["Y"] + g["HEIGHT"] // 2)
+        e.xdotool("mousemove", "100", "100")
+        e.xdotool("mousedown", "1")
+        for i in range(1, 21):
+            x = 100 + (target[0] - 100) * i // 20
+            y = 100 + (target[1] - 100) * i // 20
+            e.xdotool("mousemove", str(x), str(y))
+            time.sleep(0.05)
+        time.sleep(0.3)
+        e.xdotool("mouseup", "1")
+        drops = wait_for(lambda: s.events("drag-drop"), what="the drop event")
+        check(len(drops) == 1, "drops: %r" % drops)
+        check(drops[0]["paths"] == paths, "dropped paths %r" % drops[0]["paths"])
+        check(s.events("drag-enter"), "no drag-enter before the drop")
+        time.sleep(0.5)
+        check(not s.events("drag-leave"), "a drop also reported a leave: %r" % s.events("drag-leave"))
+        check(s.script("return location.href") == start_url, "the web view navigated on the drop")
+        s.screenshot("after-drop.png")
+    finally:
+        s.close()
+
+
+def test_second_launch(e):
+    s = Session(e)
+    try:
+        main_window(e)
+        s.listen("files-from-second-instance")
+        a = touch(e, "a.jpg")
+        folder = os.path.join(e.files, "folder")
+        os.makedirs(folder)
+        elsewhere = os.path.join(e.root, "elsewhere")
+        os.makedirs(elsewhere)
+        with open(os.path.join(elsewhere, "only-here.jpg"), "wb"):
+            pass
+        args = [a, "-x", "/no/such/file", folder, "only-here.jpg", a]
+        r = subprocess.run([e.program, *args], env=e.env, cwd=elsewhere, timeout=30, capture_output=True)
+        check(r.returncode == 0, "second launch exited %d: %s" % (r.returncode, r.stderr[-2000:]))
+        got = wait_for(lambda: s.events("files-from-second-instance"), what="the second-launch event")
+        time.sleep(0.5)
+        got = s.events("files-from-second-instance")
+        # One event, in launch order, duplicates kept; the relative path is judged against the first
+        # instance's folder, where it does not exist.
+        check(got == [[a, folder, a]], "events %r" % got)
+
+        r = subprocess.run([e.program, "--flag-only"], env=e.env, timeout=30, capture_output=True)
+        check(r.returncode == 0, "option-only second launch exited %d" % r.returncode)
+        time.sleep(0.5)
+        check(len(s.events("files-from-second-instance")) == 1, "an empty launch sent an event")
+    finally:
+        s.close()
+
+
+def test_storage_survives_restart(e):
+    s = Session(e)
+    try:
+        s.script("localStorage.setItem('vtr-settings-v1', arguments[0]);", '{"budgetMb":33.3}')
+    finally:
+        s.close()
+    wait_for(lambda: not e.windows_named("^Quillory$"), what="the program to end")
+    s = Session(e)
+    try:
+        value = s.script("return localStorage.getItem('vtr-settings-v1');")
+        check(value == '{"budgetMb":33.3}', "after restart: %r" % value)
+    finally:
+        s.close()
+
+
+TESTS = {
+    "window": test_window,
+    "file_drop": test_file_drop,
+    "second_launch": test_second_launch,
+    "storage": test_storage_survives_restart,
+}
+
+if __name__ == "__main__":
+    sys.exit(main(TESTS))
