@@ -1,0 +1,217 @@
+// NeuQuant, after Anthony Dekker's description: a one-dimensional self-organising map of 256
+// neurons trained on a prime-stride sample of the picture, then sorted by green for lookups.
+#include "neuquant.hpp"
+
+#include <algorithm>
+#include <climits>
+
+namespace quillory::engine {
+namespace {
+
+constexpr int kPrime1 = 499, kPrime2 = 491, kPrime3 = 487, kPrime4 = 503;
+constexpr int kMinPictureBytes = 3 * kPrime4;
+constexpr int kMaxNetPos = NeuQuant::kSize - 1;
+constexpr int kNetBiasShift = 4;
+constexpr int kCycles = 100;
+constexpr int kIntBiasShift = 16;
+constexpr int kIntBias = 1 << kIntBiasShift;
+constexpr int kGammaShift = 10;
+constexpr int kBetaShift = 10;
+constexpr int kBeta = kIntBias >> kBetaShift;
+constexpr int kBetaGamma = kIntBias << (kGammaShift - kBetaShift);
+constexpr int kInitRad = NeuQuant::kSize >> 3;
+constexpr int kRadiusBiasShift = 6;
+constexpr int kRadiusBias = 1 << kRadiusBiasShift;
+constexpr int kInitRadius = kInitRad * kRadiusBias;
+constexpr int kRadiusDec = 30;
+constexpr int kAlphaBiasShift = 10;
+constexpr int kInitAlpha = 1 << kAlphaBiasShift;
+constexpr int kRadBiasShift = 8;
+constexpr int kRadBias = 1 << kRadBiasShift;
+constexpr int kAlphaRadBShift = kAlphaBiasShift + kRadBiasShift;
+constexpr int kAlphaRadBias = 1 << kAlphaRadBShift;
+
+}  // namespace
+
+NeuQuant::NeuQuant(std::span<const std::uint8_t> rgb, int sample_factor) {
+    for (int i = 0; i < kSize; ++i) {
+        const int v = (i << (kNetBiasShift + 8)) / kSize;
+        net_[i] = {v, v, v, 0};
+        freq_[i] = kIntBias / kSize;
+        bias_[i] = 0;
+    }
+    if (rgb.size() >= 3) learn(rgb, sample_factor);
+    for (int i = 0; i < kSize; ++i) {
+        for (int j = 0; j < 3; ++j) net_[i][j] = std::clamp(net_[i][j] >> kNetBiasShift, 0, 255);
+        net_[i][3] = i;
+    }
+    build_index();
+}
+
+std::array<std::uint8_t, 3> NeuQuant::colour(int i) const {
+    for (const auto& n : net_)
+        if (n[3] == i)
+            return {static_cast<std::uint8_t>(n[2]), static_cast<std::uint8_t>(n[1]), static_cast<std::uint8_t>(n[0])};
+    return {0, 0, 0};
+}
+
+int NeuQuant::contest(int b, int g, int r) {
+    int bestd = INT_MAX, bestbiasd = INT_MAX, bestpos = -1, bestbiaspos = -1;
+    for (int i = 0; i < kSize; ++i) {
+        const auto& n = net_[i];
+        const int dist = std::abs(n[0] - b) + std::abs(n[1] - g) + std::abs(n[2] - r);
+        if (dist < bestd) {
+            bestd = dist;
+            bestpos = i;
+        }
+        const int biasdist = dist - (bias_[i] >> (kIntBiasShift - kNetBiasShift));
+        if (biasdist < bestbiasd) {
+            bestbiasd = biasdist;
+            bestbiaspos = i;
+        }
+        const int betafreq = freq_[i] >> kBetaShift;
+        freq_[i] -= betafreq;
+        bias_[i] += betafreq << kGammaShift;
+    }
+    freq_[bestpos] += kBeta;
+    bias_[bestpos] -= kBetaGamma;
+    return bestbiaspos;
+}
+
+void NeuQuant::alter_single(int alpha, int i, int b, int g, int r) {
+    auto& n = net_[i];
+    n[0] -= alpha * (n[0] - b) / kInitAlpha;
+    n[1] -= alpha * (n[1] - g) / kInitAlpha;
+    n[2] -= alpha * (n[2] - r) / kInitAlpha;
+}
+
+void NeuQuant::alter_neighbours(int rad, int i, int b, int g, int r) {
+    const int lo = std::max(i - rad, -1);
+    const int hi = std::min(i + rad, kSize);
+    int j = i + 1, k = i - 1, q = 0;
+    while (j < hi || k > lo) {
+        const int a = radpower_[++q];
+        if (j < hi) {
+            auto& p = net_[j++];
+            p[0] -= a * (p[0] - b) / kAlphaRadBias;
+            p[1] -= a * (p[1] - g) / kAlphaRadBias;
+            p[2] -= a * (p[2] - r) / kAlphaRadBias;
+        }
+        if (k > lo) {
+            auto& p = net_[k--];
+            p[0] -= a * (p[0] - b) / kAlphaRadBias;
+            p[1] -= a * (p[1] - g) / kAlphaRadBias;
+            p[2] -= a * (p[2] - r) / kAlphaRadBias;
+        }
+    }
+}
+
+void NeuQuant::learn(std::span<const std::uint8_t> rgb, int sample_factor) {
+    const std::uint64_t length = rgb.size() / 3 * 3;
+    if (length < static_cast<std::uint64_t>(kMinPictureBytes)) sample_factor = 1;
+    sample_factor = std::max(1, sample_factor);
+    const int alphadec = 30 + (sample_factor - 1) / 3;
+    const std::uint64_t samples = length / (3 * static_cast<std::uint64_t>(sample_factor));
+    const std::uint64_t delta = std::max<std::uint64_t>(1, samples / kCycles);
+    int alpha = kInitAlpha;
+    int radius = kInitRadius;
+    int rad = radius >> kRadiusBiasShift;
+    if (rad <= 1) rad = 0;
+    auto set_radpower = [&] {
+        for (int i = 0; i < rad; ++i) radpower_[i] = alpha * (((rad * rad - i * i) * kRadBias) / (rad * rad));
+    };
+    set_radpower();
+    std::uint64_t step;
+    if (length % kPrime1 != 0) step = 3 * kPrime1;
+    else if (length % kPrime2 != 0) step = 3 * kPrime2;
+    else if (length % kPrime3 != 0) step = 3 * kPrime3;
+    else step = 3 * kPrime4;
+    step %= length;
+
+    std::uint64_t pos = 0;
+    for (std::uint64_t i = 0; i < samples;) {
+        // The net works on B, G, R.
+        const int b = rgb[pos + 2] << kNetBiasShift;
+        const int g = rgb[pos + 1] << kNetBiasShift;
+        const int r = rgb[pos] << kNetBiasShift;
+        const int j = contest(b, g, r);
+        alter_single(alpha, j, b, g, r);
+        if (rad != 0) alter_neighbours(rad, j, b, g, r);
+        pos += step;
+        if (pos >= length) pos -= length;
+        ++i;
+        if (i % delta == 0) {
+            alpha -= alpha / alphadec;
+            radius -= radius / kRadiusDec;
+            rad = radius >> kRadiusBiasShift;
+            if (rad <= 1) rad = 0;
+            set_radpower();
+        }
+    }
+}
+
+void NeuQuant::build_index() {
+    int previous = 0, start = 0;
+    for (int i = 0; i < kSize; ++i) {
+        int smallest = i, small_value = net_[i][1];
+        for (int j = i + 1; j < kSize; ++j)
+            if (net_[j][1] < small_value) {
+                smallest = j;
+                small_value = net_[j][1];
+            }
+        if (i != smallest) std::swap(net_[i], net_[smallest]);
+        if (small_value != previous) {
+            green_index_[previous] = (start + i) >> 1;
+            for (int j = previous + 1; j < small_value; ++j) green_index_[j] = i;
+            previous = small_value;
+            start = i;
+        }
+    }
+    green_index_[previous] = (start + kMaxNetPos) >> 1;
+    for (int j = previous + 1; j < 256; ++j) green_index_[j] = kMaxNetPos;
+}
+
+int NeuQuant::index_of(std::uint8_t red, std::uint8_t green, std::uint8_t blue) const {
+    const int r = red, g = green, b = blue;
+    int bestd = 1000, best = 0;
+    int i = green_index_[g], j = i - 1;
+    while (i < kSize || j >= 0) {
+        if (i < kSize) {
+            const auto& p = net_[i];
+            int dist = p[1] - g;
+            if (dist >= bestd) {
+                i = kSize;
+            } else {
+                ++i;
+                dist = std::abs(dist) + std::abs(p[0] - b);
+                if (dist < bestd) {
+                    dist += std::abs(p[2] - r);
+                    if (dist < bestd) {
+                        bestd = dist;
+                        best = p[3];
+                    }
+                }
+            }
+        }
+        if (j >= 0) {
+            const auto& p = net_[j];
+            int dist = g - p[1];
+            if (dist >= bestd) {
+                j = -1;
+            } else {
+                --j;
+                dist = std::abs(dist) + std::abs(p[0] - b);
+                if (dist < bestd) {
+                    dist += std::abs(p[2] - r);
+                    if (dist < bestd) {
+                        bestd = dist;
+                        best = p[3];
+                    }
+                }
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace quillory::engine
