@@ -1,0 +1,36 @@
+// Native file choosers and message boxes.
+import { invoke } from './core';
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: DialogFilter[];
+  title?: string;
+}
+
+export interface MessageDialogOptions {
+  title?: string;
+  kind?: 'info' | 'warning' | 'error';
+}
+
+// null when cancelled; one path, or a list with `multiple`.
+export function open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invoke<string | string[] | null>('plugin:dialog|open', { options });
+}
+
+export async function message(text: string, options: MessageDialogOptions = {}): Promise<void> {
+  await invoke<null>('plugin:dialog|message', { message: text, ...options });
+}
+
+export function ask(text: string, options: MessageDialogOptions = {}): Promise<boolean> {
+  return invoke<boolean>('plugin:dialog|ask', { message: text, ...options });
+}
+
+export function confirm(text: string, options: MessageDialogOptions = {}): Promise<boolean> {
+  return invoke<boolean>('plugin:dialog|confirm', { message: text, ...options });
+}

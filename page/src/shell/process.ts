@@ -1,0 +1,10 @@
+// Ends or restarts the application.
+import { invoke } from './core';
+
+export async function exit(code = 0): Promise<void> {
+  await invoke<null>('plugin:process|exit', { code });
+}
+
+export async function relaunch(): Promise<void> {
+  await invoke<null>('plugin:process|restart', {});
+}
