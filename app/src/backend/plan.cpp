@@ -1,0 +1,237 @@
+// plan_batch_encode: every output of the general export path, under the budget when there is one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <span>  // before encode.hpp, which uses it
+#include <system_error>
+
+#include <tbb/parallel_for.h>
+
+#include "backend/export.hpp"
+#include "backend/plan.hpp"
+#include "quillory/engine/budget.hpp"
+#include "quillory/engine/encode.hpp"
+#include "quillory/engine/exif.hpp"
+#include "quillory/engine/fit.hpp"
+
+namespace quillory::backend {
+
+namespace {
+
+using engine::DecodedPhoto;
+using engine::EncodedImage;
+using engine::OutputFormat;
+using Encoded = std::expected<EncodedImage, std::string>;
+
+constexpr float kFullScale = 1.0f;
+constexpr std::uint8_t kTopQuality = 95;
+
+// One item with the photo it is paired with.
+struct Pair {
+    const ExportItem* item;
+    const DecodedPhoto* photo;
+};
+
+// Per-pair work on the pool, one result per pair in pair order.
+template <typename Fn>
+std::vector<Encoded> run_pass(const std::vector<Pair>& pairs, Fn&& fn) {
+    std::vector<Encoded> out(pairs.size());
+    tbb::parallel_for(std::size_t{0}, pairs.size(), [&](std::size_t i) { out[i] = fn(i, pairs[i]); });
+    return out;
+}
+
+std::uint8_t quality_for(OutputFormat f) {
+    return f == OutputFormat::Jpeg || f == OutputFormat::Webp ? kTopQuality : 0;
+}
+
+// The source file whole; the error is the OS text alone.
+std::expected<engine::Bytes, std::string> read_source(const std::filesystem::path& path) {
+    auto os_error = [](int err) { return std::unexpected(std::system_category().message(err)); };
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return os_error(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return os_error(errno);
+    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+    engine::Bytes data;
+    data.reserve(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+    std::uint8_t buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (n == 0) break;
+        data.insert(data.end(), buf, buf + n);
+    }
+    return data;
+}
+
+// A separate JPG file from a JPEG source is the source itself, only its location data removed on request.
+Encoded copy_source_jpeg(const DecodedPhoto& photo, bool strip_gps) {
+    auto bytes = read_source(photo.source_path);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (strip_gps) *bytes = engine::strip_xmp_gps_in_jpeg(engine::strip_gps_in_jpeg(std::move(*bytes)));
+    return EncodedImage{std::move(*bytes), photo.width, photo.height};
+}
+
+Encoded convert(const ExportItem& item, const DecodedPhoto& photo, bool combined, bool strip_gps) {
+    const OutputFormat format = item_format(item, combined);
+    if (auto limit = item_limit(item, combined)) {
+        if (is_lossless_item(item, combined)) return engine::fit_lossless_to_size(photo, format, *limit);
+        return engine::fit_lossy_to_size(photo, format, *limit, kTopQuality);
+    }
+    const bool pdf_page = combined || is_pdf_item(item);
+    if (format == OutputFormat::Jpeg && photo.is_jpeg && !pdf_page) return copy_source_jpeg(photo, strip_gps);
+    return engine::encode_image(photo, format, quality_for(format), kFullScale);
+}
+
+std::uint64_t total_length(const std::vector<Encoded>& outputs) {
+    std::uint64_t sum = 0;
+    for (const Encoded& o : outputs)
+        if (o) sum += o->bytes.size();
+    return sum;
+}
+
+// The first failure in pair order, if any.
+std::optional<std::string> first_error(const std::vector<Encoded>& outputs) {
+    for (const Encoded& o : outputs)
+        if (!o) return o.error();
+    return std::nullopt;
+}
+
+void enter(BatchPlan& plan, const std::vector<Pair>& pairs, std::vector<Encoded>& outputs) {
+    for (std::size_t i = 0; i < pairs.size() && i < outputs.size(); ++i)
+        plan.results.insert_or_assign(pairs[i].item->id, std::move(*outputs[i]));
+}
+
+std::expected<BatchPlan, std::string> plan_without_budget(const std::vector<Pair>& pairs, bool combined,
+                                                          bool strip_gps) {
+    // conversion_pass
+    auto outputs = run_pass(pairs, [&](std::size_t, const Pair& p) { return convert(*p.item, *p.photo, combined, strip_gps); });
+    if (auto err = first_error(outputs)) return std::unexpected(*err);
+    BatchPlan plan{"conversion-only", {}, kFullScale, kTopQuality};
+    enter(plan, pairs, outputs);
+    return plan;
+}
+
+std::expected<BatchPlan, std::string> plan_with_budget(const std::vector<Pair>& pairs,
+                                                       const std::vector<ExportItem>& items, std::uint64_t budget,
+                                                       bool combined) {
+    std::vector<Pair> lossless, lossy;
+    for (const Pair& p : pairs) (is_lossless_item(*p.item, combined) ? lossless : lossy).push_back(p);
+    const std::uint64_t allowance = pdf_allowance(items, combined);
+
+    // encode_or_fit_pass
+    auto lossless_out = run_pass(lossless, [&](std::size_t, const Pair& p) -> Encoded {
+        const OutputFormat format = item_format(*p.item, combined);
+        if (auto limit = item_limit(*p.item, combined)) return engine::fit_lossless_to_size(*p.photo, format, *limit);
+        return engine::encode_image(*p.photo, format, 0, kFullScale);
+    });
+    if (auto err = first_error(lossless_out)) return std::unexpected(*err);
+    std::uint64_t lossless_total = total_length(lossless_out);
+
+    // encode_q95_pass
+    auto lossy_out = run_pass(lossy, [&](std::size_t, const Pair& p) {
+        return engine::encode_image(*p.photo, item_format(*p.item, combined), kTopQuality, kFullScale);
+    });
+    if (auto err = first_error(lossy_out)) return std::unexpected(*err);
+    const std::uint64_t lossy_total = total_length(lossy_out);
+
+    const std::uint64_t available = std::max<std::uint64_t>(saturating_sub(budget, allowance), 1);
+    if (lossless_total > 0 && static_cast<unsigned __int128>(lossless_total) + lossy_total > available) {
+        const std::uint64_t share = lossless_share(lossless_total, lossy_total, available);
+        // budget_share_pass
+        auto reshaped = run_pass(lossless, [&](std::size_t i, const Pair& p) -> Encoded {
+            const std::uint64_t size = lossless_out[i]->bytes.size();
+            const std::uint64_t target = share_target(size, share, lossless_total, item_limit(*p.item, combined));
+            if (size <= target) return std::move(*lossless_out[i]);
+            return engine::fit_lossless_to_size(*p.photo, item_format(*p.item, combined), target);
+        });
+        if (auto err = first_error(reshaped)) return std::unexpected(*err);
+        lossless_out = std::move(reshaped);
+        lossless_total = total_length(lossless_out);
+    }
+
+    BatchPlan plan{"conversion-only", {}, kFullScale, 0};
+    enter(plan, lossless, lossless_out);
+    lossless_out.clear();
+    if (lossy.empty()) return plan;
+
+    const std::uint64_t rest = std::max<std::uint64_t>(saturating_sub(saturating_sub(budget, lossless_total), allowance), 1);
+    if (lossy_total <= rest) {
+        // fit_to_max_q95_pass
+        auto capped = run_pass(lossy, [&](std::size_t i, const Pair& p) -> Encoded {
+            auto limit = item_limit(*p.item, combined);
+            if (limit && lossy_out[i]->bytes.size() > *limit)
+                return engine::fit_lossy_to_size(*p.photo, item_format(*p.item, combined), *limit, kTopQuality);
+            return std::move(*lossy_out[i]);
+        });
+        if (auto err = first_error(capped)) return std::unexpected(*err);
+        plan.stage = "quality-only";
+        plan.quality = kTopQuality;
+        plan.scale = kFullScale;
+        enter(plan, lossy, capped);
+        return plan;
+    }
+
+    // The quality-95 outputs only measured the group; the fit makes its own.
+    lossy_out.clear();
+    lossy_out.shrink_to_fit();
+    std::vector<const DecodedPhoto*> photos;
+    std::vector<OutputFormat> formats;
+    photos.reserve(lossy.size());
+    formats.reserve(lossy.size());
+    for (const Pair& p : lossy) {
+        photos.push_back(p.photo);
+        formats.push_back(item_format(*p.item, combined));
+    }
+    auto fit = engine::fit_batch_to_budget(photos, formats, rest);
+    if (!fit) return std::unexpected(fit.error());
+
+    // fit_to_max_pass
+    const std::size_t fitted = std::min(lossy.size(), fit->outputs.size());
+    lossy.resize(fitted);
+    auto capped = run_pass(lossy, [&](std::size_t i, const Pair& p) -> Encoded {
+        engine::EncodedOutput& out = fit->outputs[i];
+        auto limit = item_limit(*p.item, combined);
+        if (limit && out.out_size > *limit)
+            return engine::fit_lossy_to_size(*p.photo, formats[i], *limit, fit->quality);
+        return EncodedImage{std::move(out.bytes), out.width, out.height};
+    });
+    if (auto err = first_error(capped)) return std::unexpected(*err);
+    plan.stage = fit->stage;
+    plan.quality = fit->quality;
+    plan.scale = fit->scale;
+    enter(plan, lossy, capped);
+    return plan;
+}
+
+}  // namespace
+
+std::expected<BatchPlan, std::string> plan_batch_encode(const std::vector<ExportItem>& items,
+                                                        const std::vector<engine::DecodedPhoto>& photos,
+                                                        std::optional<std::uint64_t> budget, bool combined,
+                                                        bool strip_gps) {
+    try {
+        std::vector<Pair> pairs;
+        const std::size_t n = std::min(items.size(), photos.size());
+        pairs.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) pairs.push_back({&items[i], &photos[i]});
+        if (!budget) return plan_without_budget(pairs, combined, strip_gps);
+        return plan_with_budget(pairs, items, *budget, combined);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("out of memory while encoding the batch"));
+    }
+}
+
+}  // namespace quillory::backend

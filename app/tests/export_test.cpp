@@ -1,0 +1,325 @@
+// export_batch driven with request values: checks, path choice, naming, writing and failures.
+#include <algorithm>
+#include <set>
+#include <span>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "backend/export.hpp"
+#include "export_fixtures.hpp"
+#include "quillory/engine/exif.hpp"
+
+using namespace quillory::backend;
+namespace engine = quillory::engine;
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+
+namespace {
+
+const std::string kTooMany =
+    "This export style is limited to 64 photos per batch for now - plain JPG with the batch limit handles "
+    "larger batches";
+
+ExportItem item(std::uint64_t id, std::string name, std::string format = "jpg",
+                std::optional<std::uint64_t> max_bytes = std::nullopt) {
+    return ExportItem{id, std::move(name), std::move(format), max_bytes};
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    if (fs::exists(dir))
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+std::vector<std::string> file_names(const ExportResult& r) {
+    std::vector<std::string> names;
+    for (const auto& f : r.files) names.push_back(f.file_name);
+    return names;
+}
+
+}  // namespace
+
+class ExportTest : public ::testing::Test {
+protected:
+    fixtures::TempDir src, dst;
+    AppState state{src.path / "session"};
+    fs::path out = dst.path / "out";
+
+    // A photo file registered under the next id.
+    std::uint64_t add_photo(const std::string& name, const Bytes& bytes) {
+        fs::path path = src.path / name;
+        fixtures::write_file(path, bytes);
+        std::uint64_t id = state.next_photo_id.fetch_add(1);
+        std::lock_guard lock(state.photo_paths_mutex);
+        state.photo_paths[id] = path;
+        return id;
+    }
+    std::uint64_t add_jpeg(const std::string& name, const fixtures::JpegOptions& opt = {}) {
+        return add_photo(name, fixtures::make_jpeg(40, 30, opt));
+    }
+
+    ExportRequest request(std::vector<ExportItem> items) {
+        ExportRequest req;
+        req.items = std::move(items);
+        req.out_dir = out.string();
+        return req;
+    }
+};
+
+TEST_F(ExportTest, RefusalsBeforeAnyOutput) {
+    std::uint64_t id = add_jpeg("a.jpg");
+
+    auto empty = export_batch(state, request({}));
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "nothing selected");
+    EXPECT_FALSE(fs::exists(out));
+
+    auto unknown = export_batch(state, request({item(id, "a"), item(id + 100, "b")}));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "unknown photo id");
+    EXPECT_TRUE(fs::is_directory(out));
+    EXPECT_TRUE(fs::is_empty(out));
+
+    fixtures::write_file(dst.path / "file", Bytes{1});
+    ExportRequest blocked = request({item(id, "a")});
+    blocked.out_dir = (dst.path / "file" / "sub").string();
+    auto folder = export_batch(state, blocked);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "output folder: Not a directory");
+
+    std::vector<ExportItem> many(65, item(id, "a", "png"));
+    auto too_many = export_batch(state, request(many));
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error(), kTooMany);
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+// One id in every item tells the paths apart: the general path has one output per id and stops with
+// "internal: output missing" before writing; the large-JPEG path writes one file per item.
+TEST_F(ExportTest, PathChoice) {
+    std::uint64_t id = add_jpeg("a.jpg");
+    struct Case {
+        const char* what;
+        std::size_t count;
+        std::optional<std::uint64_t> budget;
+        std::string pdf = "none";
+        std::string odd_format = "jpg";  // the format of the last item
+        std::optional<std::uint64_t> odd_cap = std::nullopt;
+        bool large;
+    } cases[] = {
+        {"33 plain JPG under a budget", 33, 10'000'000, "none", "jpg", std::nullopt, true},
+        {"names that export as JPEG", 33, 10'000'000, "none", "jpeg2000", std::nullopt, true},
+        {"capital JPG", 33, 10'000'000, "none", "JPG", std::nullopt, true},
+        {"65 that meet the conditions", 65, 10'000'000, "none", "jpeg", std::nullopt, true},
+        {"32 items", 32, 10'000'000, "none", "jpg", std::nullopt, false},
+        {"no budget", 33, std::nullopt, "none", "jpg", std::nullopt, false},
+        {"one cap", 33, 10'000'000, "none", "jpg", 1'000'000, false},
+        {"one png", 33, 10'000'000, "none", "png", std::nullopt, false},
+        {"one pdf", 33, 10'000'000, "none", "pdf", std::nullopt, false},
+        {"combined", 33, 10'000'000, "combined", "jpg", std::nullopt, false},
+        {"Combined is separate files", 33, 10'000'000, "Combined", "jpg", std::nullopt, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ExportItem> items(c.count, item(id, "Beach"));
+        items.back().format = c.odd_format;
+        items.back().max_bytes = c.odd_cap;
+        ExportRequest req = request(items);
+        req.out_dir = (dst.path / std::to_string(round++)).string();
+        req.budget_bytes = c.budget;
+        req.pdf = c.pdf;
+        auto r = export_batch(state, req);
+        if (c.large) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->files.size(), c.count);
+            EXPECT_EQ(names_in(req.out_dir).size(), c.count);
+            EXPECT_EQ(r->budget, 10'000'000u);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.count > 64 ? kTooMany : "internal: output missing");
+            EXPECT_TRUE(fs::is_empty(req.out_dir));
+        }
+    }
+}
+
+TEST_F(ExportTest, NamesAndExtensions) {
+    std::uint64_t id = add_jpeg("a.jpg");
+    struct Case {
+        std::string new_name, format, file_name;
+    } cases[] = {
+        {"Beach", "jpg", "Beach.jpg"},
+        {"Beach", "jpg", "Beach (2).jpg"},
+        {"a/b:c", "jpeg", "a-b-c.jpg"},
+        {" trip. ", "jpeg2000", "trip.jpg"},
+        {"...", "PNG", "photo.jpg"},
+        {"t1", "tif", "t1.tiff"},
+        {"t2", "tiff", "t2.tiff"},
+        {"w", "webp", "w.webp"},
+        {"p", "png", "p.png"},
+        {"b", "bmp", "b.bmp"},
+        {"g", "gif", "g.gif"},
+        {"d", "pdf", "d.pdf"},
+    };
+    std::vector<ExportItem> items;
+    std::vector<std::uint64_t> ids;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        ids.push_back(k == 0 ? id : add_jpeg("p" + std::to_string(k) + ".jpg", fixtures::jpeg_options().seeded(std::uint32_t(k))));
+        items.push_back(item(ids.back(), cases[k].new_name, cases[k].format));
+    }
+    auto r = export_batch(state, request(items));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->files.size(), std::size(cases));
+    std::uint64_t total = 0;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        EXPECT_EQ(r->files[k].file_name, cases[k].file_name);
+        EXPECT_EQ(r->files[k].id, ids[k]);
+        EXPECT_EQ(r->files[k].bytes, fs::file_size(out / cases[k].file_name));
+        total += r->files[k].bytes;
+    }
+    EXPECT_EQ(r->total_out, total);
+    EXPECT_EQ(r->budget, 0u);
+    EXPECT_EQ(r->stage, "conversion-only");
+    EXPECT_EQ(r->out_dir, out.string());
+
+    auto magic = [&](const std::string& name, std::string_view start) {
+        Bytes b = fixtures::read_file(out / name);
+        return b.size() >= start.size() &&
+               std::equal(start.begin(), start.end(), b.begin(), [](char c, std::uint8_t x) { return std::uint8_t(c) == x; });
+    };
+    EXPECT_TRUE(magic("w.webp", "RIFF"));
+    EXPECT_TRUE(magic("p.png", "\x89PNG"));
+    EXPECT_TRUE(magic("t1.tiff", "II*"));
+    EXPECT_TRUE(magic("b.bmp", "BM"));
+    EXPECT_TRUE(magic("g.gif", "GIF89a"));
+    EXPECT_TRUE(magic("d.pdf", "%PDF-1.4"));
+    EXPECT_TRUE(magic("photo.jpg", "\xFF\xD8\xFF"));
+    EXPECT_EQ(fixtures::run_command("qpdf --check " + fixtures::quoted(out / "d.pdf")).first, 0);
+
+    // The next export into the same folder leaves every earlier file alone.
+    const Bytes before = fixtures::read_file(out / "Beach.jpg");
+    auto next = export_batch(state, request({item(id, "Beach")}));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(file_names(*next), std::vector<std::string>{"Beach (3).jpg"});
+    EXPECT_EQ(fixtures::read_file(out / "Beach.jpg"), before);
+}
+
+TEST_F(ExportTest, CombinedPdf) {
+    std::uint64_t a = add_jpeg("a.jpg", fixtures::jpeg_options().seeded(1)), b = add_jpeg("b.jpg", fixtures::jpeg_options().turned(6).seeded(2));
+    struct Case {
+        std::string first_name, file_name;
+    } cases[] = {{"IMG_0001", "IMG.pdf"}, {"2024", "Photos.pdf"}, {"Trip - 01", "Trip.pdf"}, {"IMG_0002", "IMG (2).pdf"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first_name);
+        ExportRequest req = request({item(a, c.first_name, "png"), item(b, "second", "webp", 1'000'000)});
+        req.pdf = "combined";
+        auto r = export_batch(state, req);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->files.size(), 1u);
+        EXPECT_EQ(r->files[0].file_name, c.file_name);
+        EXPECT_EQ(r->files[0].id, a);
+        EXPECT_EQ(r->total_out, fs::file_size(out / c.file_name));
+        auto [status, pages] = fixtures::run_command("qpdf --show-npages " + fixtures::quoted(out / c.file_name));
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(pages, "2\n");
+    }
+}
+
+TEST_F(ExportTest, JpegWithoutBudgetIsCopiedByteForByte) {
+    const Bytes source = fixtures::make_jpeg(40, 30, fixtures::jpeg_options().turned(6).with_gps());
+    std::uint64_t id = add_photo("cam.jpg", source);
+    auto r = export_batch(state, request({item(id, "cam")}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(fixtures::read_file(out / "cam.jpg"), source);
+    EXPECT_EQ(r->total_out, source.size());
+}
+
+// Every path, with strip_gps, leaves no location in any output (EXIF or XMP), checked by exiftool.
+TEST_F(ExportTest, LocationIsRemovedFromEveryOutputWhenAsked) {
+    std::uint64_t id = add_jpeg("gps.jpg", fixtures::jpeg_options().with_gps().with_xmp_gps());
+    std::uint64_t id2 = add_jpeg("gps2.jpg", fixtures::jpeg_options().with_gps().with_xmp_gps().seeded(2));
+    // Every tag of the GPS and XMP groups, listed with their file names.
+    auto gps_tags = [](const fs::path& dir) {
+        return fixtures::run_command("exiftool -q -q -r -s -a -G1 '-gps:all' '-xmp:all' " + fixtures::quoted(dir)).second;
+    };
+    ASSERT_NE(gps_tags(src.path).find("GPSLatitude"), std::string::npos);
+
+    struct Case {
+        const char* what;
+        std::vector<ExportItem> items;
+        std::optional<std::uint64_t> budget;
+    } cases[] = {
+        {"copy", {item(id, "copy", "jpg")}, std::nullopt},
+        {"encoded", {item(id, "jpg", "jpg", 100'000), item(id2, "png", "png")}, std::nullopt},
+        {"webp under a budget", {item(id, "webp", "webp")}, 1'000'000},
+        {"large JPEG", std::vector<ExportItem>(33, item(id, "large")), 1'000'000},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExportRequest req = request(c.items);
+        req.out_dir = (dst.path / std::to_string(round++)).string();
+        req.budget_bytes = c.budget;
+        req.strip_gps = true;
+        auto r = export_batch(state, req);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(names_in(req.out_dir).size(), c.items.size());
+        const std::string tags = gps_tags(req.out_dir);
+        EXPECT_EQ(tags.find("GPS"), std::string::npos) << tags;
+    }
+}
+
+TEST_F(ExportTest, AWriteFailureKeepsTheEarlierFiles) {
+    std::uint64_t id = add_jpeg("a.jpg");
+    const std::string long_name(300, 'x');  // longer than a file name may be
+
+    std::uint64_t b = add_jpeg("b.jpg", fixtures::jpeg_options().seeded(2)), c = add_jpeg("c.jpg", fixtures::jpeg_options().seeded(3));
+    auto general = export_batch(state, request({item(id, "one"), item(b, "two", "png"), item(c, long_name, "bmp")}));
+    ASSERT_FALSE(general);
+    EXPECT_EQ(general.error(), "File name too long");
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"one.jpg", "two.png"}));
+
+    fixtures::TempDir large_dir;
+    std::vector<ExportItem> items(33, item(id, "big"));
+    items[2].new_name = long_name;
+    ExportRequest req = request(items);
+    req.out_dir = large_dir.path.string();
+    req.budget_bytes = 5'000'000;
+    auto large = export_batch(state, req);
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error(), (large_dir.path / (long_name + ".jpg")).string() + ": File name too long");
+    EXPECT_EQ(names_in(large_dir.path), (std::vector<std::string>{"big (2).jpg", "big.jpg"}));
+}
+
+TEST_F(ExportTest, DecodeFailureWritesNothing) {
+    std::uint64_t good = add_jpeg("a.jpg");
+    std::uint64_t bad = add_photo("bad.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0});
+    auto general = export_batch(state, request({item(good, "a"), item(bad, "b")}));
+    ASSERT_FALSE(general);
+    EXPECT_NE(general.error().find("bad.jpg"), std::string::npos) << general.error();
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(ExportTest, ConcurrentExportsIntoOneFolderNeverOverwrite) {
+    std::vector<std::uint64_t> ids;
+    for (std::uint32_t k = 0; k < 6; ++k) ids.push_back(add_jpeg("p" + std::to_string(k) + ".jpg", fixtures::jpeg_options().seeded(k + 1)));
+    std::vector<ExportItem> items;
+    for (auto id : ids) items.push_back(item(id, "Beach"));
+    std::optional<std::expected<ExportResult, std::string>> results[3];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) threads.emplace_back([&, t] { results[t] = export_batch(state, request(items)); });
+    for (auto& t : threads) t.join();
+    std::set<std::string> seen;
+    for (auto& r : results) {
+        ASSERT_TRUE(r && *r) << (r && !*r ? r->error() : "");
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            const auto& f = (**r).files[k];
+            EXPECT_TRUE(seen.insert(f.file_name).second) << f.file_name;
+            EXPECT_EQ(fixtures::read_file(out / f.file_name), fixtures::read_file(src.path / ("p" + std::to_string(k) + ".jpg")));
+        }
+    }
+    EXPECT_EQ(names_in(out).size(), 18u);
+}
