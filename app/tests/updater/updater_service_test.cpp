@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <set>
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -276,6 +277,23 @@ TEST_F(UpdaterService, RefusalsLeaveTheInstalledProgramUnchanged) {
         EXPECT_EQ(sha256_file(target_), before);
         EXPECT_EQ(folder_entries(install_dir_), std::vector<std::string>{"quillory"});
     }
+}
+
+TEST_F(UpdaterService, ConcurrentChecksGetDistinctResourceIds) {
+    auto plugins = registry(settings(publish("newer.json", manifest_json("0.2.0", artefact_url(), *signature_))));
+    std::vector<std::future<Answer>> answers;
+    for (int i = 0; i < 6; ++i)
+        answers.push_back(std::async(std::launch::async, [&] { return invoke(plugins, "check", nlohmann::json::object()); }));
+    std::set<std::uint64_t> rids;
+    for (auto& f : answers) {
+        auto a = f.get();
+        ASSERT_TRUE(a.ok) << a.text;
+        rids.insert(nlohmann::json::parse(a.text)["rid"].get<std::uint64_t>());
+    }
+    EXPECT_EQ(rids.size(), answers.size());
+    auto installed = invoke(plugins, "download_and_install", {{"rid", *rids.rbegin()}});
+    EXPECT_TRUE(installed.ok) << installed.text;
+    EXPECT_EQ(read_file(target_), kNewProgram);
 }
 
 TEST_F(UpdaterService, InstallNeedsAnOfferedResourceId) {
