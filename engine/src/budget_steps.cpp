@@ -1,4 +1,6 @@
 // The batch fits on the real decoder and encoders.
+#include <unistd.h>
+
 #include <span>
 
 #include "budget_passes.hpp"
@@ -7,6 +9,17 @@
 
 namespace quillory::engine {
 
+namespace {
+
+std::uint64_t quarter_of_physical_memory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 4;
+}
+
+}  // namespace
+
 const BatchSteps& default_batch_steps() {
     static const BatchSteps steps{
         [](const std::filesystem::path& path) { return load_photo(path); },
@@ -14,6 +27,8 @@ const BatchSteps& default_batch_steps() {
             return format == OutputFormat::Jpeg ? encode_jpeg(photo, quality, scale)
                                                 : encode_image(photo, format, quality, scale);
         },
+        quarter_of_physical_memory(),
+        true,
     };
     return steps;
 }

@@ -1,9 +1,14 @@
 #include "quillory/engine/budget.hpp"
+#include "quillory/engine/decode.hpp"
+#include "quillory/engine/encode.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <iomanip>
 #include <map>
 #include <mutex>
@@ -90,6 +95,7 @@ struct ScriptedSteps {
                 photo.width = width_of(p);
                 photo.height = 1;
                 photo.file_size = 7 * photo.width;
+                photo.pixels.resize(photo.width);  // what the kept-chunk budget counts
                 return photo;
             },
             [this](const qe::DecodedPhoto& photo, qe::OutputFormat f, std::uint8_t q,
@@ -307,6 +313,49 @@ TEST(FitJpegBatchToBudget, ChunksDecodeInTurnAndAreEncodedBeforeTheNextChunkIsRe
     }
 }
 
+TEST(FitJpegBatchToBudget, KeptChunksAndReusedOutputsChangeNothingButTheWorkDone) {
+    const auto paths = paths_of({"a_10", "b_20", "c_30", "d_10", "e_20", "f_30", "g_10"});
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        bool reused;  // the final encode reuses the outputs of the measurement that chose the setting
+    };
+    // 12000: 92 is chosen by the last measurement. 0: scale 0.35 is never measured, so the final encode runs.
+    for (const Case& c : {Case{"quality search", 12000, true}, Case{"nothing fits", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedSteps plain_script, saving_script;
+        auto plain = qe::fit_jpeg_batch_to_budget(paths, c.budget, 3, plain_script.steps());
+        qe::BatchSteps saving = saving_script.steps();
+        // Chunks hold 60, 60 and 10 pixel bytes: the first and the last fit in 70, the middle one does not.
+        saving.keep_decoded_bytes = 70;
+        saving.reuse_fitting_outputs = true;
+        auto saved = qe::fit_jpeg_batch_to_budget(paths, c.budget, 3, saving);
+        ASSERT_TRUE(plain && saved);
+
+        EXPECT_EQ(saved->quality, plain->quality);
+        EXPECT_EQ(saved->scale, plain->scale);
+        EXPECT_EQ(saved->tries, plain->tries);
+        EXPECT_EQ(saved->total_out, plain->total_out);
+        EXPECT_STREQ(saved->stage, plain->stage);
+        ASSERT_EQ(saved->outputs.size(), plain->outputs.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(saved->outputs[i].bytes, plain->outputs[i].bytes);
+            EXPECT_EQ(saved->outputs[i].width, plain->outputs[i].width);
+            EXPECT_EQ(saved->outputs[i].source_path, plain->outputs[i].source_path);
+            EXPECT_EQ(saved->outputs[i].source_size, plain->outputs[i].source_size);
+        }
+
+        const std::size_t measurements = plain->tries - 1;
+        for (const char* kept : {"a_10", "c_30", "g_10"}) EXPECT_EQ(saving_script.count('d', kept), 1u) << kept;
+        for (const char* redone : {"d_10", "f_30"}) {
+            EXPECT_EQ(saving_script.count('d', redone), measurements + (c.reused ? 0 : 1)) << redone;
+        }
+        for (const auto& p : paths) {
+            EXPECT_EQ(saving_script.count('e', p.filename().string()), measurements + (c.reused ? 0 : 1));
+        }
+    }
+}
+
 TEST(FitJpegBatchToBudget, UndecodableFileIsAbsentFromTheSearchAndFailsTheFinalEncode) {
     ScriptedSteps script;
     const auto paths = paths_of({"a_10", "b_10", "bad_10", "c_10", "d_10"});
@@ -330,4 +379,120 @@ TEST(FitJpegBatchToBudget, SeveralFailuresInOneChunkReportOneOfThem) {
     EXPECT_TRUE(fit.error() == "/photos/bad1_10: cannot decode" || fit.error() == "/photos/bad2_10: cannot decode" ||
                 fit.error() == "/photos/bad3_10: cannot decode")
         << fit.error();
+}
+
+namespace {
+
+qe::DecodedPhoto test_photo(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+    qe::DecodedPhoto p;
+    p.source_path = fs::path("/in/photo") / std::to_string(seed);
+    p.width = w;
+    p.height = h;
+    p.file_size = seed;
+    p.pixels.resize(std::size_t{w} * h * 3);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const std::size_t i = (std::size_t{y} * w + x) * 3;
+            p.pixels[i] = static_cast<std::uint8_t>(x * 255 / w);
+            p.pixels[i + 1] = static_cast<std::uint8_t>((seed >> 24) & 0x7f);
+            p.pixels[i + 2] = static_cast<std::uint8_t>(y * 255 / h);
+        }
+    }
+    return p;
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() : path(fs::temp_directory_path() / ("budget_test_" + std::to_string(::getpid()))) {
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+void write_file(const fs::path& p, const qe::Bytes& b) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+}  // namespace
+
+TEST(FitBatchToBudget, RealOutputsAreTheEncodersBytesAtTheChosenSetting) {
+    const std::vector<qe::DecodedPhoto> photos = {test_photo(96, 64, 1), test_photo(80, 80, 2),
+                                                  test_photo(64, 100, 3)};
+    const std::vector<const qe::DecodedPhoto*> refs = {&photos[0], &photos[1], &photos[2]};
+    const std::vector<qe::OutputFormat> formats = {qe::OutputFormat::Jpeg, qe::OutputFormat::Webp,
+                                                   qe::OutputFormat::Png};
+    std::uint64_t total95 = 0;
+    for (std::size_t i = 0; i < 3; ++i) total95 += qe::encode_image(photos[i], formats[i], 95, 1.0f)->bytes.size();
+
+    struct Case {
+        std::uint64_t budget;
+        int quality;
+        float scale;
+        std::uint32_t tries;
+    };
+    for (const Case& c : {Case{total95, 95, 1.0f, 2}, Case{0, 60, 0.35f, 10}}) {
+        SCOPED_TRACE(c.budget);
+        auto fit = qe::fit_batch_to_budget(refs, formats, c.budget);
+        ASSERT_TRUE(fit.has_value());
+        EXPECT_EQ(fit->quality, c.quality);
+        EXPECT_EQ(fit->scale, c.scale);
+        EXPECT_EQ(fit->tries, c.tries);
+        ASSERT_EQ(fit->outputs.size(), 3u);
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto direct = qe::encode_image(photos[i], formats[i], fit->quality, fit->scale);
+            ASSERT_TRUE(direct.has_value());
+            EXPECT_EQ(fit->outputs[i].bytes, direct->bytes) << i;
+            EXPECT_EQ(fit->outputs[i].width, direct->width);
+            EXPECT_EQ(fit->outputs[i].height, direct->height);
+            EXPECT_EQ(fit->outputs[i].source_size, photos[i].file_size);
+            sum += direct->bytes.size();
+        }
+        EXPECT_EQ(fit->total_out, sum);
+    }
+}
+
+TEST(FitJpegBatchToBudget, RealFilesFitAndAnUndecodableOneFailsWithItsPath) {
+    TempDir dir;
+    std::vector<fs::path> paths;
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        const auto jpeg = qe::encode_jpeg(test_photo(64 + 8 * i, 48, i + 10), 92, 1.0f);
+        ASSERT_TRUE(jpeg.has_value());
+        paths.push_back(dir.path / std::to_string(i).append(".jpg"));
+        write_file(paths.back(), jpeg->bytes);
+    }
+    const std::uint64_t budget = qe::batch_total_size(paths, 2, 80, 1.0f);
+    ASSERT_GT(budget, 0u);
+
+    auto by_one = qe::fit_jpeg_batch_to_budget(paths, budget, 1);
+    auto by_zero = qe::fit_jpeg_batch_to_budget(paths, budget, 0);
+    auto by_three = qe::fit_jpeg_batch_to_budget(paths, budget, 3);
+    ASSERT_TRUE(by_one && by_zero && by_three);
+    EXPECT_STREQ(by_one->stage, "quality-only");
+    EXPECT_LE(by_one->total_out, budget);
+    ASSERT_EQ(by_one->outputs.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto photo = qe::load_photo(paths[i]);
+        ASSERT_TRUE(photo.has_value());
+        const auto direct = qe::encode_jpeg(*photo, by_one->quality, 1.0f);
+        EXPECT_EQ(by_one->outputs[i].bytes, direct->bytes);
+        EXPECT_EQ(by_one->outputs[i].source_path, paths[i]);
+        EXPECT_EQ(by_one->outputs[i].source_size, fs::file_size(paths[i]));
+        EXPECT_EQ(by_zero->outputs[i].bytes, direct->bytes);
+        EXPECT_EQ(by_three->outputs[i].bytes, direct->bytes);
+    }
+    EXPECT_EQ(by_zero->tries, by_one->tries);
+
+    const fs::path broken = dir.path / "broken.jpg";
+    write_file(broken, qe::Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 'x'});
+    paths.insert(paths.begin() + 2, broken);
+    auto failed = qe::fit_jpeg_batch_to_budget(paths, budget, 2);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().starts_with(broken.string() + ": ")) << failed.error();
 }

@@ -42,13 +42,21 @@ using BatchMeasure = std::function<std::expected<std::uint64_t, std::string>(std
 std::expected<BudgetSearchResult, std::string> search_budget(const BatchMeasure& measure, std::uint64_t budget);
 
 // The per-photo steps of the batch fits, called concurrently from the pool. The overloads without
-// them use load_photo and encode_image (the JPEG batch asks for OutputFormat::Jpeg, i.e. encode_jpeg);
-// tests pass scripted ones.
+// them use load_photo and encode_image (the JPEG batch asks for OutputFormat::Jpeg, i.e. encode_jpeg),
+// keep up to a quarter of physical memory of decoded photos and reuse fitting outputs; tests pass
+// scripted ones.
 struct BatchSteps {
     std::function<std::expected<DecodedPhoto, std::string>(const std::filesystem::path&)> decode;
     std::function<std::expected<EncodedImage, std::string>(const DecodedPhoto&, OutputFormat, std::uint8_t quality,
                                                            float scale)>
         encode;
+    // Both savings leave every result byte-identical, since outputs are pure functions of (quality, scale).
+    // The JPEG batch keeps decoded chunks between measurements while their pixels total at most this many
+    // bytes, decoding again beyond it (0: every measurement decodes every file again).
+    std::uint64_t keep_decoded_bytes = 0;
+    // The JPEG batch keeps the outputs of a measurement that fits, and its final encode reuses them when that
+    // measurement chose the setting.
+    bool reuse_fitting_outputs = false;
 };
 const BatchSteps& default_batch_steps();
 
