@@ -248,8 +248,11 @@ TEST(PlanBudget, QualityOnlyUpToTheRestThenTheBatchFit) {
 
     const std::uint64_t q_pdf = encoded(a, OutputFormat::Jpeg, 95).size() * 2;
     auto with_page = plan_batch_encode({item(1, "jpg"), item(2, "pdf")}, {a, a}, q_pdf + 2560, false, false);
-    ASSERT_TRUE(with_page);
+    auto page_short = plan_batch_encode({item(1, "jpg"), item(2, "pdf")}, {a, a}, q_pdf + 2559, false, false);
+    ASSERT_TRUE(with_page && page_short);
     EXPECT_EQ(with_page->stage, "quality-only");
+    EXPECT_EQ(with_page->quality, 95);
+    EXPECT_TRUE(page_short->quality < 95 || page_short->scale < 1.0f);
 
     // One byte less: the whole-batch fit decides, and its outputs are taken as they are.
     auto tight = plan_batch_encode(items, {a, b}, q - 1, false, false);
