@@ -64,6 +64,7 @@ class Environment:
             os.makedirs(path, mode=0o700, exist_ok=True)
             self.env[key] = path
         self.env["GDK_BACKEND"] = "x11"
+        self.env["NO_AT_BRIDGE"] = "1"
         self.files = os.path.join(self.root, "files")
         os.makedirs(self.files)
 
@@ -98,6 +99,14 @@ class Environment:
                     p.kill()
                     p.wait()
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def screen_capture(self, name):
+        """The whole X screen, window frame and all (ImageMagick's import); skipped when absent."""
+        if shutil.which("import") is None:
+            return
+        os.makedirs(self.artefacts, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(self.artefacts, name)], env=self.env,
+                       capture_output=True, timeout=30)
 
     def xdotool(self, *args, check_rc=True):
         r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=30)

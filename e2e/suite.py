@@ -3,12 +3,13 @@
 
 import base64
 import os
+import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Session, check, main, wait_for  # noqa: E402
+from harness import Failure, Session, check, main, wait_for  # noqa: E402
 
 
 def touch(e, name, data=b"x"):
@@ -33,6 +34,7 @@ def test_window(e):
         check((g["WIDTH"], g["HEIGHT"]) == (1240, 800), "window size %sx%s" % (g["WIDTH"], g["HEIGHT"]))
         check((g["X"], g["Y"]) == ((1920 - 1240) // 2, (1080 - 800) // 2), "not centred: %s,%s" % (g["X"], g["Y"]))
         s.screenshot("window.png")
+        e.screen_capture("screen.png")
 
         # Launch arguments that are options or missing paths are dropped; the autoload pieces follow.
         r = s.invoke("startup_paths")
@@ -48,8 +50,18 @@ def test_window(e):
         r = s.invoke("plugin:dialog|message", {"message": "Hello from the test", "title": "E2E box"})
         check(r == {"ok": None}, "message: %r" % r)
         box = wait_for(lambda: e.windows_named("^E2E box$"), what="the message box")[0]
-        e.xdotool("key", "--window", box, "Return")
+        # No window manager here: give the box the keyboard focus, then press Return for real.
+        e.xdotool("windowfocus", "--sync", box)
+        e.xdotool("key", "Return")
         wait_for(lambda: not e.windows_named("^E2E box$"), what="the message box to close")
+
+        # The page's alert is the native message box.
+        s.script("alert('Said through alert')")
+        wait_for(lambda: len(e.windows_named("^Quillory$")) == 2, what="the alert's message box")
+        alert_box = [w for w in e.windows_named("^Quillory$") if w != win][0]
+        e.xdotool("windowfocus", "--sync", alert_box)
+        e.xdotool("key", "Return")
+        wait_for(lambda: len(e.windows_named("^Quillory$")) == 1, what="the alert's box to close")
 
         # The page's files come out of the embedded table decompressed, byte for byte.
         r = s.async_script(
@@ -57,7 +69,7 @@ def test_window(e):
             "fetch('/index.html').then(async r => {"
             "  const bytes = new Uint8Array(await r.arrayBuffer()); let bin = '';"
             "  for (const b of bytes) bin += String.fromCharCode(b);"
-            "  done({status: r.status, type: r.headers.get('content-type'), body: btoa(bin)});"
+            "  done({status: r.status, type: document.contentType, body: btoa(bin)});"
             "}, err => done({error: String(err)}));")
         check(r.get("status") == 200, "index.html: %r" % {k: v for k, v in r.items() if k != "body"})
         check((r.get("type") or "").startswith("text/html"), "content type %r" % r.get("type"))
@@ -166,11 +178,59 @@ def test_storage_survives_restart(e):
         s.close()
 
 
+def program_processes(e, marker):
+    """pid -> argument list of the program's processes started with `marker` among their arguments."""
+    found = {}
+    target = os.path.realpath(e.program)
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.realpath("/proc/%s/exe" % pid) != target:
+                continue
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                args = [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
+        except OSError:
+            continue
+        if marker in args:
+            found[int(pid)] = args
+    return found
+
+
+def test_restart(e):
+    marker = os.path.join(e.files, "restart marker")
+    os.makedirs(marker)
+    s = Session(e, args=[marker])
+    restarted = None
+    try:
+        main_window(e)
+        before = program_processes(e, marker)
+        check(len(before) == 1, "program processes before: %r" % before)
+        try:
+            s.script("window.__QUILLORY_INVOKE__('plugin:process|restart', {}); return true;")
+        except Failure:
+            pass  # the program may be gone before the script's answer is out
+        after = wait_for(lambda: {p: a for p, a in program_processes(e, marker).items() if p not in before},
+                         what="the restarted program")
+        restarted, args = next(iter(after.items()))
+        check(args[1:] == list(before.values())[0][1:], "restarted with %r" % args)
+        wait_for(lambda: not program_processes(e, marker).keys() & before.keys(), what="the old process to end")
+        # Its window shows once start-up, guard included, is through.
+        main_window(e)
+        # The new process holds the guard: a further launch hands over to it and ends.
+        r = subprocess.run([e.program, touch(e, "later.jpg")], env=e.env, timeout=30, capture_output=True)
+        check(r.returncode == 0, "launch after restart exited %d: %s" % (r.returncode, r.stderr[-2000:]))
+        check(restarted in program_processes(e, marker), "the restarted program ended")
+    finally:
+        if restarted and restarted in program_processes(e, marker):
+            os.kill(restarted, signal.SIGTERM)
+        s.close()
+
+
 TESTS = {
     "window": test_window,
     "file_drop": test_file_drop,
     "second_launch": test_second_launch,
     "storage": test_storage_survives_restart,
+    "restart": test_restart,
 }
 
 if __name__ == "__main__":
