@@ -5,6 +5,7 @@
 
 #include "decode_formats.hpp"
 #include "exif_raw.hpp"
+#include "heic_internal.hpp"
 #include "quillory/engine/decode.hpp"
 #include "quillory/engine/exif.hpp"
 #include "quillory/engine/intake.hpp"
@@ -99,6 +100,8 @@ std::expected<NativeImage, std::string> decode_native(std::span<const std::uint8
             case codec::Format::Heif: {
                 auto pic = decode_heic(bytes);
                 if (!pic) return std::unexpected(pic.error());
+                if (!heic_buffer_fits(*pic)) return std::unexpected("heic: bad pixel buffer");
+                pic->rgb.resize(std::size_t{pic->width} * 3 * pic->height);
                 NativeImage out;
                 out.full_width = out.image.width = pic->width;
                 out.full_height = out.image.height = pic->height;
@@ -133,12 +136,10 @@ std::expected<DecodedPhoto, std::string> load_photo(const std::filesystem::path&
         if (kind == MediaKind::Heic) {
             auto pic = decode_heic(bytes);
             if (!pic) return std::unexpected(pic.error());
-            std::uint64_t row = std::uint64_t{pic->width} * 3;
-            if ((pic->height != 0 && row * pic->height / pic->height != row) || row * pic->height > pic->rgb.size())
-                return std::unexpected("heic: bad pixel buffer");
+            if (!heic_buffer_fits(*pic)) return std::unexpected("heic: bad pixel buffer");
             image.width = pic->width;
             image.height = pic->height;
-            pic->rgb.resize(row * pic->height);
+            pic->rgb.resize(std::size_t{pic->width} * 3 * pic->height);
             image.data = std::move(pic->rgb);
         } else {
             auto native = decode_native(bytes, path);

@@ -41,7 +41,13 @@ toff_t src_seek(thandle_t h, toff_t off, int whence) {
 }
 int src_close(thandle_t) { return 0; }
 toff_t src_size(thandle_t h) { return static_cast<Source*>(h)->bytes.size(); }
-int src_map(thandle_t, tdata_t*, toff_t*) { return 0; }
+// The bytes are already in memory: let libtiff read them in place.
+int src_map(thandle_t h, tdata_t* base, toff_t* size) {
+    auto* s = static_cast<Source*>(h);
+    *base = const_cast<std::uint8_t*>(s->bytes.data());
+    *size = s->bytes.size();
+    return 1;
+}
 void src_unmap(thandle_t, tdata_t, toff_t) {}
 
 int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
@@ -55,6 +61,9 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 }
 int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// Raster words are ABGR: on a little-endian host their bytes already read R, G, B, A.
+static_assert(std::endian::native == std::endian::little);
+
 struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
@@ -63,6 +72,52 @@ struct OptionsFree {
 };
 
 std::string failure(const Source& s, const char* fallback) { return s.message[0] ? s.message : fallback; }
+
+// Tiles of a grey or RGB image in its stored depth, copied into place.
+Result read_tiles(TIFF* t, const Source& src, NativeImage& out) {
+    Image& img = out.image;
+    std::uint32_t tw = 0, th = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+    std::size_t px = img.pixel_bytes(), stride = img.row_bytes();
+    if (tw == 0 || th == 0 || static_cast<std::uint64_t>(TIFFTileSize64(t)) != std::uint64_t{tw} * th * px)
+        return std::unexpected("unsupported TIFF tile layout");
+    if (auto too_big = check_size(tw, th, px)) return std::unexpected(*too_big);
+    img.data.resize(stride * img.height);
+    Bytes tile(std::size_t{tw} * th * px);
+    for (std::uint32_t y0 = 0; y0 < img.height; y0 += th)
+        for (std::uint32_t x0 = 0; x0 < img.width; x0 += tw) {
+            if (TIFFReadTile(t, tile.data(), x0, y0, 0, 0) < 0)
+                return std::unexpected(failure(src, "corrupt or truncated TIFF tile"));
+            std::uint32_t rows = std::min(th, img.height - y0), cols = std::min(tw, img.width - x0);
+            for (std::uint32_t r = 0; r < rows; ++r)
+                std::memcpy(img.data.data() + (y0 + r) * stride + x0 * px, tile.data() + std::size_t{r} * tw * px, cols * px);
+        }
+    return std::move(out);
+}
+
+// Any other tiled layout through libtiff's RGBA tile reader, whose tiles come bottom row first.
+Result read_rgba_tiles(TIFF* t, const Source& src, NativeImage& out) {
+    Image& img = out.image;
+    std::uint32_t tw = 0, th = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+    if (tw == 0 || th == 0) return std::unexpected("unsupported TIFF tile layout");
+    if (auto too_big = check_size(tw, th, 4)) return std::unexpected(*too_big);
+    std::size_t stride = std::size_t{img.width} * 4;
+    img.data.resize(stride * img.height);
+    std::vector<std::uint32_t> tile(std::size_t{tw} * th);
+    for (std::uint32_t y0 = 0; y0 < img.height; y0 += th)
+        for (std::uint32_t x0 = 0; x0 < img.width; x0 += tw) {
+            if (!TIFFReadRGBATile(t, x0, y0, tile.data()))
+                return std::unexpected(failure(src, "corrupt or truncated TIFF tile"));
+            std::uint32_t rows = std::min(th, img.height - y0), cols = std::min(tw, img.width - x0);
+            for (std::uint32_t r = 0; r < rows; ++r)
+                std::memcpy(img.data.data() + (y0 + r) * stride + std::size_t{x0} * 4,
+                            tile.data() + std::size_t{th - 1 - r} * tw, std::size_t{cols} * 4);
+        }
+    return std::move(out);
+}
 
 }  // namespace
 
@@ -78,7 +133,7 @@ Result decode_tiff(std::span<const std::uint8_t> bytes) {
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_error, &src);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, &src);
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(kMaxDecodedBytes));
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "rm", &src, src_read, src_write, src_seek,
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "r", &src, src_read, src_write, src_seek,
                                                             src_close, src_size, src_map, src_unmap, opts.get()));
     if (!tif) return std::unexpected(failure(src, "not a readable TIFF file"));
     TIFF* t = tif.get();
@@ -102,8 +157,8 @@ Result decode_tiff(std::span<const std::uint8_t> bytes) {
     img.width = w;
     img.height = h;
 
-    bool direct = !TIFFIsTiled(t) && planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT &&
-                  (bits == 8 || bits == 16) &&
+    bool tiled = TIFFIsTiled(t);
+    bool direct = planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16) &&
                   ((photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2)) ||
                    (photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)));
     if (direct) {
@@ -111,6 +166,7 @@ Result decode_tiff(std::span<const std::uint8_t> bytes) {
         img.bytes_per_sample = static_cast<std::uint8_t>(bits / 8);
         if (auto too_big = check_size(w, h, img.pixel_bytes())) return std::unexpected(*too_big);
         std::size_t stride = img.row_bytes();
+        if (tiled) return read_tiles(t, src, out);
         if (static_cast<std::uint64_t>(TIFFScanlineSize64(t)) != stride) return std::unexpected("unsupported TIFF layout");
         std::uint32_t rows_per_strip = h;
         TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
@@ -131,6 +187,7 @@ Result decode_tiff(std::span<const std::uint8_t> bytes) {
     img.channels = 4;
     img.bytes_per_sample = 1;
     if (auto too_big = check_size(w, h, img.pixel_bytes())) return std::unexpected(*too_big);
+    if (tiled) return read_rgba_tiles(t, src, out);
     TIFFRGBAImage rgba{};
     if (!TIFFRGBAImageBegin(&rgba, t, 0, why)) return std::unexpected(why[0] ? std::string(why) : failure(src, "unsupported TIFF layout"));
     // Stored row order: turning the picture is the EXIF orientation's job.
@@ -140,8 +197,6 @@ Result decode_tiff(std::span<const std::uint8_t> bytes) {
     int ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(img.data.data()), w, h);
     TIFFRGBAImageEnd(&rgba);
     if (!ok) return std::unexpected(failure(src, "corrupt or truncated TIFF data"));
-    // Raster words are ABGR: on a little-endian host their bytes already read R, G, B, A.
-    static_assert(std::endian::native == std::endian::little);
     return out;
 }
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "exif_raw.hpp"
-#include "heic_exif.hpp"
+#include "heic_internal.hpp"
 #include "quillory/engine/exif.hpp"
 
 namespace quillory::engine {

@@ -1,12 +1,13 @@
 // HEIC/HEIF through libheif: the primary image as packed 8-bit RGB, with libheif's own transforms.
 #include <cstring>
+#include <limits>
 #include <string>
 #include <memory>
 #include <new>
 
 #include <libheif/heif.h>
 
-#include "heic_exif.hpp"
+#include "heic_internal.hpp"
 #include "quillory/engine/decode.hpp"
 
 namespace quillory::engine {
@@ -172,6 +173,12 @@ std::expected<HeicPicture, std::string> decode_heic(std::span<const std::uint8_t
     } catch (const std::bad_alloc&) {
         return std::unexpected("heic decode: out of memory");
     }
+}
+
+bool heic_buffer_fits(const HeicPicture& pic) {
+    std::uint64_t row = std::uint64_t{pic.width} * 3;
+    if (pic.height != 0 && row > std::numeric_limits<std::uint64_t>::max() / pic.height) return false;
+    return row * pic.height <= pic.rgb.size();
 }
 
 std::optional<Bytes> heif_exif_block(std::span<const std::uint8_t> file) {

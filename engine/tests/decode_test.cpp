@@ -340,3 +340,423 @@ TEST(ReadWholeFile, ReadsEveryByte) {
     std::remove(p.c_str());
     std::remove(e.c_str());
 }
+
+namespace {
+
+struct TiffSpec {
+    std::uint32_t w = 5, h = 3;
+    std::uint16_t spp = 3, bps = 8, photometric = PHOTOMETRIC_RGB;
+    bool tiled = false;
+    bool separate = false;
+    std::uint16_t orientation = 0;
+    std::uint16_t compression = COMPRESSION_NONE;
+};
+
+// Sample i of the picture, the same for every layout.
+std::uint16_t sample_at(std::size_t i, std::uint16_t bps) {
+    return bps == 16 ? static_cast<std::uint16_t>(i * 2741 + 17) : static_cast<std::uint16_t>((i * 29 + 5) & 0xFF);
+}
+
+Bytes make_tiff(const TiffSpec& s, const std::string& name, std::vector<std::uint16_t>* colormap = nullptr) {
+    std::string path = temp_path(name);
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, s.spp);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.bps);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.photometric);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, s.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    if (s.spp == 4 || s.spp == 2) {
+        std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (s.orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, s.orientation);
+    if (colormap) {
+        std::size_t n = colormap->size() / 3;
+        TIFFSetField(t, TIFFTAG_COLORMAP, colormap->data(), colormap->data() + n, colormap->data() + 2 * n);
+    }
+    std::size_t bytes = s.bps / 8;
+    std::size_t row = std::size_t{s.w} * s.spp * bytes;
+    std::vector<std::uint8_t> all(row * s.h);
+    for (std::size_t i = 0; i < std::size_t{s.w} * s.h * s.spp; ++i) {
+        std::uint16_t v = sample_at(i, s.bps);
+        if (bytes == 2) std::memcpy(&all[2 * i], &v, 2);
+        else all[i] = static_cast<std::uint8_t>(v);
+    }
+    if (s.tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+        std::vector<std::uint8_t> tile(16 * 16 * s.spp * bytes);
+        for (std::uint32_t ty = 0; ty < s.h; ty += 16)
+            for (std::uint32_t tx = 0; tx < s.w; tx += 16) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (std::uint32_t y = ty; y < std::min(s.h, ty + 16); ++y)
+                    for (std::uint32_t x = tx; x < std::min(s.w, tx + 16); ++x)
+                        std::memcpy(&tile[((y - ty) * 16 + (x - tx)) * s.spp * bytes], &all[(y * s.w + x) * s.spp * bytes], s.spp * bytes);
+                TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+            }
+    } else if (s.separate) {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, s.h);
+        for (std::uint16_t c = 0; c < s.spp; ++c) {
+            std::vector<std::uint8_t> plane(std::size_t{s.w} * s.h);
+            for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = all[i * s.spp + c];
+            TIFFWriteEncodedStrip(t, c, plane.data(), static_cast<tmsize_t>(plane.size()));
+        }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+        for (std::uint32_t y = 0; y < s.h; ++y) TIFFWriteScanline(t, &all[y * row], y, 0);
+    }
+    TIFFClose(t);
+    auto b = read_whole_file(path);
+    if (!getenv("KEEP")) std::remove(path.c_str());
+    return b ? *b : Bytes{};
+}
+
+}  // namespace
+
+TEST(DecodeNative, TiffLayouts) {
+    struct Case {
+        const char* name;
+        TiffSpec spec;
+        std::uint8_t channels, bps;
+        bool same_samples;  // decoded samples equal the stored ones
+    } cases[] = {
+        {"RGB strips", {}, 3, 1, true},
+        {"RGB deflate", {.compression = COMPRESSION_ADOBE_DEFLATE}, 3, 1, true},
+        {"RGBA", {.spp = 4}, 4, 1, true},
+        {"grey 16-bit", {.spp = 1, .bps = 16, .photometric = PHOTOMETRIC_MINISBLACK}, 1, 2, true},
+        {"grey 8-bit", {.spp = 1, .photometric = PHOTOMETRIC_MINISBLACK}, 1, 1, true},
+        {"tiled RGB", {.w = 20, .h = 18, .tiled = true}, 3, 1, true},
+        {"tiled grey 16-bit", {.w = 20, .h = 18, .spp = 1, .bps = 16, .photometric = PHOTOMETRIC_MINISBLACK, .tiled = true}, 1, 2, true},
+        {"planar RGB", {.separate = true}, 4, 1, false},
+        {"RGB 16-bit", {.bps = 16}, 3, 2, true},
+    };
+    for (const auto& c : cases) {
+        Bytes file = make_tiff(c.spec, std::string("layout-") + c.name + ".tif");
+        auto img = decode_native(file, c.name);
+        ASSERT_TRUE(img) << c.name << ": " << img.error();
+        EXPECT_EQ(img->image.width, c.spec.w) << c.name;
+        EXPECT_EQ(img->image.height, c.spec.h) << c.name;
+        EXPECT_EQ(img->image.channels, c.channels) << c.name;
+        EXPECT_EQ(img->image.bytes_per_sample, c.bps) << c.name;
+        std::size_t n = std::size_t{c.spec.w} * c.spec.h;
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t k = 0; k < c.spec.spp; ++k) {
+                std::uint16_t want = sample_at(p * c.spec.spp + k, c.spec.bps);
+                std::uint16_t got;
+                if (c.bps == 2) std::memcpy(&got, &img->image.data[2 * (p * c.channels + k)], 2);
+                else got = img->image.data[p * c.channels + k];
+                ASSERT_EQ(got, want) << c.name << " pixel " << p << " sample " << k;
+            }
+        if (!c.same_samples) {
+            for (std::size_t p = 0; p < n; ++p) ASSERT_EQ(img->image.data[p * 4 + 3], 255) << c.name;
+        }
+    }
+}
+
+TEST(DecodeNative, TiffPaletteAndMinIsWhiteThroughRgba) {
+    std::vector<std::uint16_t> cmap(3 * 256, 0);
+    for (int i = 0; i < 256; ++i) {
+        cmap[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(i * 257);           // red
+        cmap[static_cast<std::size_t>(512 + i)] = static_cast<std::uint16_t>((255 - i) * 257);  // blue
+    }
+    TiffSpec pal{.spp = 1, .photometric = PHOTOMETRIC_PALETTE};
+    auto p = decode_native(make_tiff(pal, "pal.tif", &cmap), "pal.tif");
+    ASSERT_TRUE(p) << p.error();
+    ASSERT_EQ(p->image.channels, 4);
+    for (std::size_t i = 0; i < 15; ++i) {
+        auto index = static_cast<std::uint8_t>(sample_at(i, 8));
+        ASSERT_EQ(p->image.data[4 * i], index);
+        ASSERT_EQ(p->image.data[4 * i + 1], 0);
+        ASSERT_EQ(p->image.data[4 * i + 2], 255 - index);
+    }
+    // Tiled, through libtiff's RGBA tiles (bottom row first inside each tile).
+    TiffSpec pal_tiled{.w = 20, .h = 18, .spp = 1, .photometric = PHOTOMETRIC_PALETTE, .tiled = true};
+    auto pt = decode_native(make_tiff(pal_tiled, "pal-tiled.tif", &cmap), "pal-tiled.tif");
+    ASSERT_TRUE(pt) << pt.error();
+    ASSERT_EQ(pt->image.channels, 4);
+    for (std::size_t i = 0; i < 20 * 18; ++i) {
+        auto index = static_cast<std::uint8_t>(sample_at(i, 8));
+        ASSERT_EQ(pt->image.data[4 * i], index) << i;
+        ASSERT_EQ(pt->image.data[4 * i + 2], 255 - index) << i;
+    }
+    TiffSpec white{.spp = 1, .photometric = PHOTOMETRIC_MINISWHITE};
+    auto w = decode_native(make_tiff(white, "white.tif"), "white.tif");
+    ASSERT_TRUE(w) << w.error();
+    for (std::size_t i = 0; i < 15; ++i) ASSERT_EQ(w->image.data[4 * i], 255 - sample_at(i, 8));
+
+    Bytes cut = make_tiff({}, "cut.tif");
+    cut.resize(cut.size() / 2);
+    auto bad = decode_native(cut, "/x/cut.tif");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().rfind("/x/cut.tif: ", 0), 0u) << bad.error();
+}
+
+TEST(LoadPhoto, TiffOrientationTagTurnsTheStoredPixels) {
+    Bytes file = make_tiff({.w = 6, .h = 2, .orientation = 6}, "orient.tif");
+    std::string path = write_temp("orient6.tif", file);
+    auto photo = load_photo(path);
+    ASSERT_TRUE(photo) << photo.error();
+    EXPECT_EQ(photo->width, 2u);
+    EXPECT_EQ(photo->height, 6u);
+    EXPECT_EQ(photo->exif, std::nullopt);
+    EXPECT_FALSE(photo->is_jpeg);
+    // Stored (0,0) lands at the top right.
+    EXPECT_EQ(photo->pixels[(0 * 2 + 1) * 3], sample_at(0, 8));
+    std::remove(path.c_str());
+}
+
+TEST(LoadPhoto, ConvertsEveryPixelTypeToRgb8) {
+    std::vector<std::uint8_t> rgba{10, 20, 30, 1, 40, 50, 60, 128};
+    std::vector<std::uint8_t> grey{7, 200};
+    std::vector<std::uint8_t> rgb16(2 * 3 * 2);
+    std::uint16_t values[] = {0, 128, 129, 65535, 32896, 383};
+    for (int i = 0; i < 6; ++i) std::memcpy(&rgb16[static_cast<std::size_t>(2 * i)], &values[i], 2);
+    std::vector<std::uint8_t> cmap{255, 0, 0, 0, 0, 255};
+    std::vector<std::uint8_t> indices{1, 0};
+    std::vector<std::uint8_t> rgb{1, 2, 3, 4, 5, 6};
+    std::uint8_t* out = nullptr;
+    std::size_t n = WebPEncodeLosslessRGBA(rgba.data(), 2, 1, 8, &out);
+    Bytes webp(out, out + n);
+    WebPFree(out);
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes want;
+    } cases[] = {
+        {"RGBA PNG drops alpha", png_bytes(2, 1, PNG_FORMAT_RGBA, rgba), {10, 20, 30, 40, 50, 60}},
+        {"grey PNG expands", png_bytes(2, 1, PNG_FORMAT_GRAY, grey), {7, 7, 7, 200, 200, 200}},
+        // round(v / 257)
+        {"16-bit PNG rounds to 8", png_bytes(2, 1, PNG_FORMAT_LINEAR_RGB, rgb16), {0, 0, 1, 255, 128, 1}},
+        {"palette PNG", png_bytes(2, 1, PNG_FORMAT_RGB_COLORMAP, indices, &cmap), {0, 0, 255, 255, 0, 0}},
+        {"RGBA WebP drops alpha", webp, {10, 20, 30, 40, 50, 60}},
+        {"RGB PNG as stored", png_bytes(2, 1, PNG_FORMAT_RGB, rgb), {1, 2, 3, 4, 5, 6}},
+    };
+    for (const auto& c : cases) {
+        std::string path = write_temp("convert.img", c.file);
+        auto photo = load_photo(path);
+        ASSERT_TRUE(photo) << c.name << ": " << photo.error();
+        EXPECT_EQ(photo->width, 2u) << c.name;
+        EXPECT_EQ(photo->height, 1u) << c.name;
+        EXPECT_EQ(photo->pixels, c.want) << c.name;
+        EXPECT_EQ(photo->exif, std::nullopt) << c.name;
+        std::remove(path.c_str());
+    }
+}
+
+namespace {
+
+struct BmpSpec {
+    std::uint32_t header = 40;
+    std::int32_t w = 3, h = 2;
+    std::uint16_t bpp = 24;
+    std::uint32_t compression = 0;
+    std::vector<std::uint32_t> masks = {};  // after a 40-byte header, or inside a larger one
+    std::vector<std::uint8_t> palette = {};  // B G R (x) entries as stored
+    std::uint32_t colors_used = 0;
+    Bytes pixels = {};  // as stored
+};
+
+Bytes make_bmp(const BmpSpec& s) {
+    Bytes b(14 + s.header, 0);
+    b[0] = 'B', b[1] = 'M';
+    put32(b, 14, true, s.header);
+    if (s.header == 12) {
+        put16(b, 18, true, static_cast<std::uint16_t>(s.w));
+        put16(b, 20, true, static_cast<std::uint16_t>(s.h));
+        put16(b, 22, true, 1);
+        put16(b, 24, true, s.bpp);
+    } else {
+        put32(b, 18, true, static_cast<std::uint32_t>(s.w));
+        put32(b, 22, true, static_cast<std::uint32_t>(s.h));
+        put16(b, 26, true, 1);
+        put16(b, 28, true, s.bpp);
+        put32(b, 30, true, s.compression);
+        put32(b, 46, true, s.colors_used);
+        if (s.header >= 52)
+            for (std::size_t i = 0; i < s.masks.size(); ++i) put32(b, 54 + 4 * i, true, s.masks[i]);
+    }
+    if (s.header < 52)
+        for (auto m : s.masks) {
+            auto v = u32v(true, m);
+            b.insert(b.end(), v.begin(), v.end());
+        }
+    b.insert(b.end(), s.palette.begin(), s.palette.end());
+    put32(b, 10, true, static_cast<std::uint32_t>(b.size()));
+    b.insert(b.end(), s.pixels.begin(), s.pixels.end());
+    put32(b, 2, true, static_cast<std::uint32_t>(b.size()));
+    return b;
+}
+
+}  // namespace
+
+TEST(DecodeNative, BmpVariants) {
+    // Palette: 0 black, 1 red, 2 green, 3 blue (B G R x).
+    std::vector<std::uint8_t> pal4{0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};
+    struct Case {
+        const char* name;
+        BmpSpec spec;
+        Bytes want;  // RGB, top row first
+    } cases[] = {
+        {"24-bit bottom-up, padded rows",
+         {.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0}},
+         {13, 12, 11, 16, 15, 14, 19, 18, 17, 3, 2, 1, 6, 5, 4, 9, 8, 7}},
+        {"24-bit top-down",
+         {.h = -2, .pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0}},
+         {3, 2, 1, 6, 5, 4, 9, 8, 7, 13, 12, 11, 16, 15, 14, 19, 18, 17}},
+        {"core header 24-bit", {.header = 12, .w = 1, .h = 1, .pixels = {10, 20, 30, 0}}, {30, 20, 10}},
+        {"1-bit", {.w = 10, .h = 1, .bpp = 1, .palette = {0, 0, 0, 0, 255, 255, 255, 0}, .pixels = {0b10100000, 0b01000000, 0, 0}},
+         {255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255}},
+        {"4-bit", {.w = 3, .h = 1, .bpp = 4, .palette = pal4, .pixels = {0x12, 0x30, 0, 0}}, {255, 0, 0, 0, 255, 0, 0, 0, 255}},
+        {"8-bit, colours used, index past the palette is black",
+         {.w = 3, .h = 1, .bpp = 8, .palette = std::vector<std::uint8_t>(pal4.begin(), pal4.begin() + 8), .colors_used = 2, .pixels = {1, 0, 3, 0}},
+         {255, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"16-bit 555", {.w = 2, .h = 1, .bpp = 16, .pixels = {0x00, 0x7C, 0x1F, 0x00}}, {255, 0, 0, 0, 0, 255}},
+        {"16-bit 565 bit fields", {.w = 2, .h = 1, .bpp = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F}, .pixels = {0xE0, 0x07, 0x10, 0x84}},
+         {0, 255, 0, 132, 130, 132}},
+        {"32-bit BGRX", {.w = 1, .h = 1, .bpp = 32, .pixels = {10, 20, 30, 99}}, {30, 20, 10}},
+        {"32-bit V4 header bit fields", {.header = 108, .w = 1, .h = 1, .bpp = 32, .compression = 3, .masks = {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, .pixels = {10, 20, 30, 40}},
+         {10, 20, 30}},
+        // RLE8: run of 2 x index 1, absolute run of 3 (1,2,3 + pad), end of line; delta (1,0), one 2, end of bitmap.
+        {"RLE8", {.w = 5, .h = 2, .bpp = 8, .compression = 1, .palette = pal4, .pixels = {2, 1, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 0, 1, 2, 0, 1}},
+         {0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
+        // RLE4: run of 5 alternating 1,2; end of line; absolute run of 3 nibbles (3,1,2 + pad); end of bitmap.
+        {"RLE4 top row from the second line", {.w = 5, .h = 2, .bpp = 4, .compression = 2, .palette = pal4, .pixels = {5, 0x12, 0, 0, 0, 3, 0x31, 0x20, 0, 1}},
+         {0, 0, 255, 255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 255, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        auto img = decode_native(make_bmp(c.spec), c.name);
+        ASSERT_TRUE(img) << c.name << ": " << img.error();
+        EXPECT_EQ(img->image.channels, 3) << c.name;
+        EXPECT_EQ(img->image.data, c.want) << c.name;
+    }
+}
+
+TEST(DecodeNative, BmpDamage) {
+    struct Case {
+        const char* name;
+        BmpSpec spec;
+    } cases[] = {
+        {"pixel data cut", {.pixels = {1, 2, 3}}},
+        {"bit depth 5", {.bpp = 5, .pixels = Bytes(16)}},
+        {"RLE8 on a 4-bit image", {.bpp = 4, .compression = 1, .palette = Bytes(64), .pixels = {0, 1}}},
+        {"RLE cut before its end", {.w = 5, .h = 2, .bpp = 8, .compression = 1, .palette = Bytes(16), .pixels = {2, 1, 0, 3, 1}}},
+        {"JPEG inside", {.compression = 4, .pixels = Bytes(24)}},
+        {"zero width", {.w = 0, .pixels = Bytes(8)}},
+        {"palette missing", {.w = 1, .h = 1, .bpp = 8, .pixels = {0, 0, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        Bytes file = make_bmp(c.spec);
+        if (std::string(c.name) == "palette missing") file.resize(14 + 40);  // header ends the file
+        auto r = decode_native(file, "/b.bmp");
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().rfind("/b.bmp: ", 0), 0u) << c.name;
+    }
+}
+
+namespace {
+
+Bytes imagemagick_rgb(const std::string& path) {
+    std::string out = run("convert '" + path + "' -colorspace sRGB -depth 8 rgb:- 2>/dev/null");
+    return Bytes(out.begin(), out.end());
+}
+
+}  // namespace
+
+// Committed files made by ImageMagick (see data/README); ImageMagick reads them back for comparison.
+TEST(DecodeNative, AgreesWithImageMagickOnCommittedFiles) {
+    struct Case {
+        const char* file;
+        int tolerance;
+    } cases[] = {{"decode_rle8.bmp", 0}, {"decode_cmyk.jpg", 3}};
+    for (const auto& c : cases) {
+        std::string path = std::string(QUILLORY_TEST_DATA) + "/" + c.file;
+        auto photo = load_photo(path);
+        ASSERT_TRUE(photo) << photo.error();
+        Bytes want = imagemagick_rgb(path);
+        ASSERT_EQ(photo->pixels.size(), want.size()) << c.file;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            ASSERT_LE(std::abs(photo->pixels[i] - want[i]), c.tolerance) << c.file << " byte " << i;
+    }
+}
+
+TEST(DecodeNative, AdobeCmykAndYcckJpegs) {
+    // Inks stored inverted, as Adobe writes them: 255 means no ink.
+    struct Ink {
+        std::uint8_t c, m, y, k;
+        std::array<int, 3> rgb;
+    } inks[] = {{255, 0, 0, 255, {255, 0, 0}},        // magenta and yellow: red
+                {255, 255, 255, 255, {255, 255, 255}},  // no ink
+                {255, 255, 255, 0, {0, 0, 0}},          // full black
+                {255, 0, 255, 128, {128, 0, 128}}};      // magenta, half black
+    for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
+        jpeg_compress_struct c{};
+        jpeg_error_mgr err{};
+        c.err = jpeg_std_error(&err);
+        jpeg_create_compress(&c);
+        unsigned char* buf = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&c, &buf, &size);
+        c.image_width = 4 * 8;
+        c.image_height = 8;
+        c.input_components = 4;
+        c.in_color_space = JCS_CMYK;
+        jpeg_set_defaults(&c);
+        jpeg_set_colorspace(&c, stored);
+        jpeg_set_quality(&c, 100, TRUE);
+        jpeg_start_compress(&c, TRUE);
+        std::vector<std::uint8_t> row(4 * 32);
+        for (int x = 0; x < 32; ++x) {
+            const Ink& ink = inks[x / 8];
+            row[static_cast<std::size_t>(4 * x)] = ink.c, row[static_cast<std::size_t>(4 * x + 1)] = ink.m;
+            row[static_cast<std::size_t>(4 * x + 2)] = ink.y, row[static_cast<std::size_t>(4 * x + 3)] = ink.k;
+        }
+        for (int y = 0; y < 8; ++y) {
+            JSAMPROW r = row.data();
+            jpeg_write_scanlines(&c, &r, 1);
+        }
+        jpeg_finish_compress(&c);
+        Bytes file(buf, buf + size);
+        jpeg_destroy_compress(&c);
+        std::free(buf);
+
+        auto img = decode_native(file, "cmyk.jpg");
+        ASSERT_TRUE(img) << img.error();
+        ASSERT_EQ(img->image.channels, 3);
+        for (int i = 0; i < 4; ++i)
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(img->image.data[static_cast<std::size_t>((3 * 8 * 4 + i * 8 + 4) * 3 + ch)], inks[i].rgb[static_cast<std::size_t>(ch)], 4)
+                    << (stored == JCS_YCCK ? "YCCK" : "CMYK") << " ink " << i << " channel " << ch;
+    }
+}
+
+TEST(LoadPhoto, PngWithExifHasNoRawBlockButItsDateAndOrientation) {
+    // A 3 x 2 PNG with an eXIf chunk (Orientation 6, a date) inserted before IEND.
+    std::vector<std::uint8_t> rgb(3 * 2 * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 11);
+    Bytes png = png_bytes(3, 2, PNG_FORMAT_RGB, rgb);
+    ExifSpec s;
+    s.little = false;
+    s.ifd0 = {short1(false, 274, 6)};
+    s.exif = std::vector<Field>{ascii(36867, "2020:02:29 23:59:58")};
+    Bytes block = build_exif(s);
+    Bytes chunk(8);
+    put32(chunk, 0, false, static_cast<std::uint32_t>(block.size()));
+    chunk[4] = 'e', chunk[5] = 'X', chunk[6] = 'I', chunk[7] = 'f';
+    chunk.insert(chunk.end(), block.begin(), block.end());
+    Bytes crc(4);
+    put32(crc, 0, false, static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4))));
+    chunk.insert(chunk.end(), crc.begin(), crc.end());
+    png.insert(png.end() - 12, chunk.begin(), chunk.end());
+    std::string path = write_temp("exif.png", png);
+    ASSERT_NE(run("pngcheck '" + path + "'").find("OK"), std::string::npos);
+
+    auto photo = load_photo(path);
+    ASSERT_TRUE(photo) << photo.error();
+    EXPECT_EQ(photo->exif, std::nullopt);
+    EXPECT_EQ(photo->date_taken, "2020-02-29 23:59:58");
+    EXPECT_EQ(photo->width, 2u);
+    EXPECT_EQ(photo->height, 3u);
+    std::remove(path.c_str());
+}

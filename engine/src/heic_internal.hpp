@@ -1,15 +1,19 @@
-// The Exif item of a HEIF file as libheif finds it, for the EXIF reader.
+// libheif pieces shared by the decoder and the EXIF reader.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "quillory/engine/decode.hpp"
 #include "quillory/engine/types.hpp"
 
 namespace quillory::engine {
 
 // The TIFF header onward of the primary image's Exif item, or none.
 std::optional<Bytes> heif_exif_block(std::span<const std::uint8_t> file);
+
+// width x 3 x height, computed without overflow, fits the picture's buffer.
+bool heic_buffer_fits(const HeicPicture& pic);
 
 }  // namespace quillory::engine
