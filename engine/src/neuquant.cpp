@@ -1,5 +1,7 @@
 // NeuQuant, after Anthony Dekker's description: a one-dimensional self-organising map of 256
 // neurons trained on a prime-stride sample of the picture, then sorted by green for lookups.
+#pragma GCC optimize("O3")
+
 #include "neuquant.hpp"
 
 #include <algorithm>
@@ -36,14 +38,14 @@ constexpr int kAlphaRadBias = 1 << kAlphaRadBShift;
 NeuQuant::NeuQuant(std::span<const std::uint8_t> rgb, int sample_factor) {
     for (int i = 0; i < kSize; ++i) {
         const int v = (i << (kNetBiasShift + 8)) / kSize;
-        net_[i] = {v, v, v, 0};
+        nb_[i] = ng_[i] = nr_[i] = v;
         freq_[i] = kIntBias / kSize;
         bias_[i] = 0;
     }
     if (rgb.size() >= 3) learn(rgb, sample_factor);
     for (int i = 0; i < kSize; ++i) {
-        for (int j = 0; j < 3; ++j) net_[i][j] = std::clamp(net_[i][j] >> kNetBiasShift, 0, 255);
-        net_[i][3] = i;
+        auto unbias = [](int v) { return std::clamp(v >> kNetBiasShift, 0, 255); };
+        net_[i] = {unbias(nb_[i]), unbias(ng_[i]), unbias(nr_[i]), i};
     }
     build_index();
 }
@@ -55,34 +57,31 @@ std::array<std::uint8_t, 3> NeuQuant::colour(int i) const {
     return {0, 0, 0};
 }
 
-int NeuQuant::contest(int b, int g, int r) {
-    int bestd = INT_MAX, bestbiasd = INT_MAX, bestpos = -1, bestbiaspos = -1;
+// AVX2 where the processor has it: the contest is nearly all of the learning time.
+__attribute__((target_clones("avx2", "default"))) int NeuQuant::contest(int b, int g, int r) {
+    // Distance and neuron number packed into one key, so a plain minimum finds the first of equals
+    // (what a running minimum over the neurons finds) and the loop vectorises. bias >> 12 lies in
+    // [-2^19, 2^19), so the offset biased distance fits in 21 bits.
+    int best_key = INT_MAX, best_bias_key = INT_MAX;
     for (int i = 0; i < kSize; ++i) {
-        const auto& n = net_[i];
-        const int dist = std::abs(n[0] - b) + std::abs(n[1] - g) + std::abs(n[2] - r);
-        if (dist < bestd) {
-            bestd = dist;
-            bestpos = i;
-        }
+        const int dist = std::abs(nb_[i] - b) + std::abs(ng_[i] - g) + std::abs(nr_[i] - r);
         const int biasdist = dist - (bias_[i] >> (kIntBiasShift - kNetBiasShift));
-        if (biasdist < bestbiasd) {
-            bestbiasd = biasdist;
-            bestbiaspos = i;
-        }
+        best_key = std::min(best_key, dist << 8 | i);
+        best_bias_key = std::min(best_bias_key, (biasdist + (1 << 20)) << 8 | i);
         const int betafreq = freq_[i] >> kBetaShift;
         freq_[i] -= betafreq;
         bias_[i] += betafreq << kGammaShift;
     }
+    const int bestpos = best_key & 0xFF;
     freq_[bestpos] += kBeta;
     bias_[bestpos] -= kBetaGamma;
-    return bestbiaspos;
+    return best_bias_key & 0xFF;
 }
 
 void NeuQuant::alter_single(int alpha, int i, int b, int g, int r) {
-    auto& n = net_[i];
-    n[0] -= alpha * (n[0] - b) / kInitAlpha;
-    n[1] -= alpha * (n[1] - g) / kInitAlpha;
-    n[2] -= alpha * (n[2] - r) / kInitAlpha;
+    nb_[i] -= alpha * (nb_[i] - b) / kInitAlpha;
+    ng_[i] -= alpha * (ng_[i] - g) / kInitAlpha;
+    nr_[i] -= alpha * (nr_[i] - r) / kInitAlpha;
 }
 
 void NeuQuant::alter_neighbours(int rad, int i, int b, int g, int r) {
@@ -92,16 +91,16 @@ void NeuQuant::alter_neighbours(int rad, int i, int b, int g, int r) {
     while (j < hi || k > lo) {
         const int a = radpower_[++q];
         if (j < hi) {
-            auto& p = net_[j++];
-            p[0] -= a * (p[0] - b) / kAlphaRadBias;
-            p[1] -= a * (p[1] - g) / kAlphaRadBias;
-            p[2] -= a * (p[2] - r) / kAlphaRadBias;
+            nb_[j] -= a * (nb_[j] - b) / kAlphaRadBias;
+            ng_[j] -= a * (ng_[j] - g) / kAlphaRadBias;
+            nr_[j] -= a * (nr_[j] - r) / kAlphaRadBias;
+            ++j;
         }
         if (k > lo) {
-            auto& p = net_[k--];
-            p[0] -= a * (p[0] - b) / kAlphaRadBias;
-            p[1] -= a * (p[1] - g) / kAlphaRadBias;
-            p[2] -= a * (p[2] - r) / kAlphaRadBias;
+            nb_[k] -= a * (nb_[k] - b) / kAlphaRadBias;
+            ng_[k] -= a * (ng_[k] - g) / kAlphaRadBias;
+            nr_[k] -= a * (nr_[k] - r) / kAlphaRadBias;
+            --k;
         }
     }
 }

@@ -26,10 +26,11 @@ private:
     void alter_neighbours(int rad, int i, int b, int g, int r);
     void build_index();
 
-    // Per neuron: b, g, r (biased while learning), then the palette index.
+    // While learning, the neurons' b, g, r (biased) in separate arrays so the contest vectorises.
+    alignas(64) std::array<int, kSize> nb_{}, ng_{}, nr_{};
+    alignas(64) std::array<int, kSize> bias_{}, freq_{};
+    // After learning: per neuron b, g, r, then the palette index, sorted by g.
     std::array<std::array<int, 4>, kSize> net_{};
-    std::array<int, kSize> bias_{};
-    std::array<int, kSize> freq_{};
     std::array<int, 256> green_index_{};
     std::array<int, 32> radpower_{};
 };
