@@ -59,17 +59,25 @@ std::string beyond_format(std::string_view format, std::uint32_t width, std::uin
 }
 
 std::expected<EncodedImage, std::string> encode_jpeg(const DecodedPhoto& photo, std::uint8_t quality, float scale) {
-    const ScaledRgb s = scale_photo(photo, scale);
-    auto bytes = encode_rgb_jpeg(s.rgb, s.width, s.height, quality, photo.exif ? &*photo.exif : nullptr);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return EncodedImage{std::move(*bytes), s.width, s.height};
+    try {
+        const ScaledRgb s = scale_photo(photo, scale);
+        auto bytes = encode_rgb_jpeg(s.rgb, s.width, s.height, quality, photo.exif ? &*photo.exif : nullptr);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        return EncodedImage{std::move(*bytes), s.width, s.height};
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("out of memory while encoding JPEG"));
+    }
 }
 
 std::expected<EncodedImage, std::string> encode_png(const DecodedPhoto& photo, float scale) {
-    const ScaledRgb s = scale_photo(photo, scale);
-    auto bytes = encode_rgb_png(s.rgb, s.width, s.height, photo.exif ? &*photo.exif : nullptr);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return EncodedImage{std::move(*bytes), s.width, s.height};
+    try {
+        const ScaledRgb s = scale_photo(photo, scale);
+        auto bytes = encode_rgb_png(s.rgb, s.width, s.height, photo.exif ? &*photo.exif : nullptr);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        return EncodedImage{std::move(*bytes), s.width, s.height};
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("out of memory while encoding PNG"));
+    }
 }
 
 std::expected<EncodedImage, std::string> encode_image(const DecodedPhoto& photo, OutputFormat format,
