@@ -5,5 +5,5 @@ set -euo pipefail
 build=${1:-build/release}
 bin="$build/bench/export_bench"
 for name in BM_GeneralPath32Under20MB BM_LargeJpegPath141Under50MB; do
-  "$bin" --benchmark_filter="^${name}\$" --benchmark_counters_tabular=true
+  "$bin" --benchmark_filter="^${name}/" --benchmark_counters_tabular=true
 done
