@@ -90,11 +90,67 @@ def test_window(e):
                              env=e.env, capture_output=True, text=True, timeout=20).stdout
         check(out.startswith("copy\nfile://"), "gnome-copied-files %r" % out)
 
+        # With neither a file manager on the bus nor a handler for folders, the failure is reported.
+        if not system_folder_handler():
+            r = s.invoke("open_folder", {"dir": e.files, "select": "IMG 1.jpg"})
+            check(r.get("err"), "open_folder without any file manager: %r" % r)
+
         # The window cannot be made smaller than its minimum.
         s.request("POST", s.path("/window/rect"), {"width": 500, "height": 400})
         time.sleep(0.5)
         g = e.geometry(win)
         check(g["WIDTH"] >= 940 and g["HEIGHT"] >= 620, "shrunk to %sx%s" % (g["WIDTH"], g["HEIGHT"]))
+    finally:
+        s.close()
+
+
+def system_folder_handler():
+    for folder in ("/usr/share/applications", "/usr/local/share/applications"):
+        for name in os.listdir(folder) if os.path.isdir(folder) else []:
+            try:
+                with open(os.path.join(folder, name), errors="replace") as f:
+                    if "inode/directory" in f.read():
+                        return True
+            except OSError:
+                pass
+    return False
+
+
+def test_reveal(e):
+    # A handler for folders of our own, recording what it is asked to open.
+    log = os.path.join(e.root, "folder-handler.txt")
+    apps = os.path.join(e.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "e2e-folders.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Folders\nMimeType=inode/directory;\n"
+                "Exec=\"%s\" record \"%s\" %%U\n" % (e.opts["fake-file-manager"], log))
+    with open(os.path.join(e.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\ninode/directory=e2e-folders.desktop\n")
+    out_dir = os.path.join(e.files, "out dir")
+    os.makedirs(out_dir)
+    s = Session(e)
+    try:
+        def opened():
+            return open(log).read().splitlines() if os.path.exists(log) else []
+
+        # No file manager on the bus yet: a file to select falls back to opening its folder.
+        r = s.invoke("open_folder", {"dir": out_dir, "select": "IMG 1.jpg"})
+        check(r == {"ok": None}, "open_folder with select, no file manager: %r" % r)
+        uri = "file://" + out_dir.replace(" ", "%20")
+        # (GIO hands a local folder to the handler as a path)
+        wait_for(lambda: ("open " + out_dir) in opened(), what="the folder handler (%r)" % opened())
+        # A folder that does not exist is the file manager's affair.
+        r = s.invoke("open_folder", {"dir": "/no/such/folder", "select": None})
+        check(r == {"ok": None}, "open_folder on a missing folder: %r" % r)
+        wait_for(lambda: "open /no/such/folder" in opened(), what="the missing folder to be handed on")
+
+        fm = e.start([e.opts["fake-file-manager"], "serve"], stdout=subprocess.PIPE, text=True)
+        check(fm.stdout.readline().strip() == "ready", "the fake file manager did not start")
+        r = s.invoke("open_folder", {"dir": out_dir, "select": "IMG 1.jpg"})
+        check(r == {"ok": None}, "open_folder with select: %r" % r)
+        line = fm.stdout.readline().strip()
+        check(line == "ShowItems " + uri + "/IMG%201.jpg", "file manager got %r" % line)
+        check(len(opened()) == 2, "the folder was opened as well: %r" % opened())
     finally:
         s.close()
 
@@ -231,6 +287,7 @@ TESTS = {
     "second_launch": test_second_launch,
     "storage": test_storage_survives_restart,
     "restart": test_restart,
+    "reveal": test_reveal,
 }
 
 if __name__ == "__main__":

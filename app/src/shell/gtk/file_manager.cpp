@@ -5,7 +5,6 @@
 // manager's affair.
 #include <gio/gio.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,8 +12,6 @@
 
 namespace quillory::shell {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* file_manager_name = "org.freedesktop.FileManager1";
 
@@ -89,10 +86,8 @@ std::expected<void, std::string> open_folder(const std::string& dir) {
 class DesktopFileManager final : public FileManager {
 public:
     std::expected<void, std::string> reveal(const std::string& dir, const std::string* select) override {
-        if (select) {
-            fs::path target = fs::path(dir) / *select;  // an absolute `select` stands on its own
-            if (show_selected(target.string())) return {};
-        }
+        // `select` is the file's own path (the caller has joined it onto `dir` already).
+        if (select && show_selected(*select)) return {};
         return open_folder(dir);
     }
 };
