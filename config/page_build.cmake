@@ -1,9 +1,12 @@
 # Builds the page with npm when page/dist is missing or older than its sources.
 #   cmake -DPAGE_DIR=<page folder> -P page_build.cmake
 set(dist_index "${PAGE_DIR}/dist/index.html")
-file(GLOB_RECURSE page_sources
-  "${PAGE_DIR}/src/*" "${PAGE_DIR}/index.html" "${PAGE_DIR}/vite.config.ts" "${PAGE_DIR}/tsconfig.json"
-  "${PAGE_DIR}/package.json" "${PAGE_DIR}/package-lock.json")
+file(GLOB_RECURSE page_sources "${PAGE_DIR}/src/*")
+foreach(top index.html vite.config.ts tsconfig.json package.json package-lock.json)
+  if(EXISTS "${PAGE_DIR}/${top}")
+    list(APPEND page_sources "${PAGE_DIR}/${top}")
+  endif()
+endforeach()
 list(FILTER page_sources EXCLUDE REGEX "\\.test\\.ts$")
 
 set(stale FALSE)
