@@ -155,34 +155,53 @@ def test_reveal(e):
         s.close()
 
 
+def drag(e, paths, route):
+    """A real drag from a second X client: press in the drag source at the top-left corner, move
+    along `route` (screen points) and release at its end."""
+    source = e.start([e.opts["drag-source"], *paths], stdout=subprocess.PIPE, text=True)
+    check(source.stdout.readline().strip() == "ready", "drag source did not start")
+    time.sleep(0.3)
+    e.xdotool("mousemove", "100", "100")
+    e.xdotool("mousedown", "1")
+    here = (100, 100)
+    for point in route:
+        for i in range(1, 16):
+            x = here[0] + (point[0] - here[0]) * i // 15
+            y = here[1] + (point[1] - here[1]) * i // 15
+            e.xdotool("mousemove", str(x), str(y))
+            time.sleep(0.04)
+        here = point
+    time.sleep(0.3)
+    e.xdotool("mouseup", "1")
+    check(source.stdout.readline().strip() == "done", "the drag did not end")
+    source.wait(timeout=10)
+
+
 def test_file_drop(e):
     s = Session(e)
     try:
         win = main_window(e)
         start_url = s.script("return location.href")
-        for name in ("drag-enter", "drag-leave", "drag-drop"):
+        for name in ("drag-enter", "drag-over", "drag-leave", "drag-drop"):
             s.listen(name)
-        paths = [touch(e, "a photo.jpg"), touch(e, "archive.zip")]
-        source = e.start([e.opts["drag-source"], *paths], stdout=subprocess.PIPE, text=True)
-        check(source.stdout.readline().strip() == "ready", "drag source did not start")
-        time.sleep(0.3)
         g = e.geometry(win)
-        target = (g["X"] + g["WIDTH"] // 2, g["Y"] + g["HEIGHT"] // 2)
-        e.xdotool("mousemove", "100", "100")
-        e.xdotool("mousedown", "1")
-        for i in range(1, 21):
-            x = 100 + (target[0] - 100) * i // 20
-            y = 100 + (target[1] - 100) * i // 20
-            e.xdotool("mousemove", str(x), str(y))
-            time.sleep(0.05)
-        time.sleep(0.3)
-        e.xdotool("mouseup", "1")
+        centre = (g["X"] + g["WIDTH"] // 2, g["Y"] + g["HEIGHT"] // 2)
+
+        # Over the window and back out without dropping: enter, then leave, and no drop.
+        drag(e, [touch(e, "never.jpg")], [centre, (100, 120)])
+        wait_for(lambda: s.events("drag-leave"), what="the leave event")
+        check(len(s.events("drag-enter")) == 1, "enters: %r" % s.events("drag-enter"))
+        check(s.events("drag-over"), "no drag-over while over the window")
+        check(not s.events("drag-drop"), "a drop without a release over the window")
+
+        paths = [touch(e, "a photo.jpg"), touch(e, "archive.zip")]
+        drag(e, paths, [centre])
         drops = wait_for(lambda: s.events("drag-drop"), what="the drop event")
         check(len(drops) == 1, "drops: %r" % drops)
         check(drops[0]["paths"] == paths, "dropped paths %r" % drops[0]["paths"])
-        check(s.events("drag-enter"), "no drag-enter before the drop")
+        check(len(s.events("drag-enter")) == 2, "the second drag did not enter")
         time.sleep(0.5)
-        check(not s.events("drag-leave"), "a drop also reported a leave: %r" % s.events("drag-leave"))
+        check(len(s.events("drag-leave")) == 1, "a drop also reported a leave: %r" % s.events("drag-leave"))
         check(s.script("return location.href") == start_url, "the web view navigated on the drop")
         s.screenshot("after-drop.png")
     finally:
