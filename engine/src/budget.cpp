@@ -1,5 +1,7 @@
 // Whole-batch fit of decoded photos, each in its own output format.
+#include <atomic>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "budget_passes.hpp"
@@ -8,21 +10,39 @@
 namespace quillory::engine {
 namespace {
 
+// Outputs of a measurement that fitted, for the final encode to reuse when that measurement chose the
+// setting; the encoders are pure, so they are the bytes the final encode would make.
+struct FittingOutputs {
+    std::uint8_t quality = 0;
+    float scale = 0;
+    std::vector<std::optional<EncodedOutput>> slots;
+};
+
+// With `best` given, outputs are kept while the running total stays within the budget, and become
+// `best` when the whole batch fits.
 std::expected<std::uint64_t, std::string> sum_sizes_pass(const std::vector<const DecodedPhoto*>& photos,
                                                          const std::vector<OutputFormat>& formats,
                                                          std::uint8_t quality, float scale,
-                                                         const BatchSteps& steps) {
+                                                         const BatchSteps& steps, std::uint64_t budget,
+                                                         std::optional<FittingOutputs>* best) {
+    std::vector<std::optional<EncodedOutput>> slots(best ? photos.size() : 0);
+    std::atomic<std::uint64_t> running{0};
     auto sizes = parallel_map<std::expected<std::uint64_t, std::string>>(
         photos.size(), [&](std::size_t i) -> std::expected<std::uint64_t, std::string> {
             auto out = steps.encode(*photos[i], formats[i], quality, scale);
             if (!out) return std::unexpected(std::move(out.error()));
-            return out->bytes.size();
+            const std::uint64_t size = out->bytes.size();
+            if (best && running.fetch_add(size, std::memory_order_relaxed) + size <= budget) {
+                slots[i] = make_output(*photos[i], std::move(*out));
+            }
+            return size;
         });
     std::uint64_t total = 0;
     for (auto& s : sizes) {
         if (!s) return std::unexpected(std::move(s.error()));
         total += *s;
     }
+    if (best && total <= budget) *best = FittingOutputs{quality, scale, std::move(slots)};
     return total;
 }
 
@@ -81,9 +101,21 @@ std::expected<BudgetFit, std::string> fit_batch_to_budget(const std::vector<cons
                                                           std::uint64_t budget, const BatchSteps& steps) {
     if (photos.size() != formats.size()) return std::unexpected(std::string("photo and format lists differ in length"));
     try {
+        std::optional<FittingOutputs> best;
         auto search = search_budget(
-            [&](std::uint8_t q, float s) { return sum_sizes_pass(photos, formats, q, s, steps); }, budget);
+            [&](std::uint8_t q, float s) {
+                return sum_sizes_pass(photos, formats, q, s, steps, budget,
+                                      steps.reuse_fitting_outputs ? &best : nullptr);
+            },
+            budget);
         if (!search) return std::unexpected(std::move(search.error()));
+        if (best && best->quality == search->quality && best->scale == search->scale) {
+            std::vector<EncodedOutput> outputs;
+            outputs.reserve(photos.size());
+            for (auto& slot : best->slots) outputs.push_back(std::move(*slot));
+            return make_fit(*search, budget, std::move(outputs));
+        }
+        best.reset();
         auto outputs = encode_outputs_pass(photos, formats, search->quality, search->scale, steps);
         if (!outputs) return std::unexpected(std::move(outputs.error()));
         return make_fit(*search, budget, std::move(*outputs));

@@ -227,6 +227,47 @@ TEST(FitBatchToBudget, EncodesEveryPhotoInItsOwnFormatAtTheChosenSetting) {
     }
 }
 
+TEST(FitBatchToBudget, ReusingTheChosenMeasurementsOutputsChangesNothingButTheEncodes) {
+    std::vector<qe::DecodedPhoto> photos(3);
+    const std::uint32_t widths[] = {10, 30, 20};
+    std::vector<const qe::DecodedPhoto*> refs;
+    for (std::size_t i = 0; i < 3; ++i) {
+        photos[i].source_path = "/in/p" + std::to_string(i);
+        photos[i].width = widths[i];
+        photos[i].file_size = 1000 + i;
+        refs.push_back(&photos[i]);
+    }
+    const std::vector<qe::OutputFormat> formats = {qe::OutputFormat::Jpeg, qe::OutputFormat::Webp,
+                                                   qe::OutputFormat::Png};
+    // 5400: quality 90 is chosen by the last measurement. 0: scale 0.35 is never measured.
+    for (auto [budget, reused] : {std::pair{std::uint64_t{5400}, true}, std::pair{std::uint64_t{0}, false}}) {
+        SCOPED_TRACE(budget);
+        ScriptedSteps plain_script, reuse_script;
+        qe::BatchSteps reuse = reuse_script.steps();
+        reuse.reuse_fitting_outputs = true;
+        auto plain = qe::fit_batch_to_budget(refs, formats, budget, plain_script.steps());
+        auto saved = qe::fit_batch_to_budget(refs, formats, budget, reuse);
+        ASSERT_TRUE(plain && saved);
+        EXPECT_EQ(saved->quality, plain->quality);
+        EXPECT_EQ(saved->scale, plain->scale);
+        EXPECT_EQ(saved->tries, plain->tries);
+        EXPECT_EQ(saved->total_out, plain->total_out);
+        ASSERT_EQ(saved->outputs.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(saved->outputs[i].bytes, plain->outputs[i].bytes);
+            EXPECT_EQ(saved->outputs[i].source_path, plain->outputs[i].source_path);
+            EXPECT_EQ(saved->outputs[i].source_size, plain->outputs[i].source_size);
+            EXPECT_EQ(saved->outputs[i].width, plain->outputs[i].width);
+            EXPECT_EQ(saved->outputs[i].height, plain->outputs[i].height);
+        }
+        const std::size_t measurements = plain->tries - 1;
+        for (const char* name : {"p0", "p1", "p2"}) {
+            EXPECT_EQ(plain_script.count('e', name), measurements + 1);
+            EXPECT_EQ(reuse_script.count('e', name), measurements + (reused ? 0 : 1));
+        }
+    }
+}
+
 TEST(FitBatchToBudget, EdgeBatches) {
     struct Case {
         const char* name;

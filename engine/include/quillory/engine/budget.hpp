@@ -54,7 +54,7 @@ struct BatchSteps {
     // The JPEG batch keeps decoded chunks between measurements while their pixels total at most this many
     // bytes, decoding again beyond it (0: every measurement decodes every file again).
     std::uint64_t keep_decoded_bytes = 0;
-    // The JPEG batch keeps the outputs of a measurement that fits, and its final encode reuses them when that
+    // Both fits keep the outputs of a measurement that fits, and the final encode reuses them when that
     // measurement chose the setting.
     bool reuse_fitting_outputs = false;
 };
