@@ -46,7 +46,14 @@ public:
 
 private:
     void send(std::string envelope) {
-        run_on_main([handles = handles_, envelope = std::move(envelope)] {
+        run_on_main([handles = handles_, envelope = std::move(envelope)]() mutable {
+            // File names need not be UTF-8; the page gets U+FFFD for what is not (the JSON's own
+            // structure is ASCII and survives).
+            if (!g_utf8_validate(envelope.data(), static_cast<gssize>(envelope.size()), nullptr)) {
+                char* valid = g_utf8_make_valid(envelope.data(), static_cast<gssize>(envelope.size()));
+                envelope = valid;
+                g_free(valid);
+            }
             JSCValue* value = jsc_value_new_string(handles->context, envelope.c_str());
             webkit_script_message_reply_return_value(handles->reply, value);
             g_object_unref(value);
