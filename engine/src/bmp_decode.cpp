@@ -168,7 +168,7 @@ Result decode_bmp(std::span<const std::uint8_t> bytes) {
     img.height = h;
     img.channels = 3;
     img.bytes_per_sample = 1;
-    img.data.resize(std::size_t{w} * h * 3);
+    size_pixel_buffer(img.data, std::size_t{w} * h * 3);
     std::uint8_t* dst = img.data.data();
 
     if (rle) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "decode_formats.hpp"
 #include "exif_raw.hpp"
 #include "heic_internal.hpp"
@@ -36,6 +38,19 @@ std::optional<std::string> check_size(std::uint64_t w, std::uint64_t h, std::uin
            std::to_string(kMaxDecodedBytes) + "-byte limit for one decoded image";
 }
 
+void size_pixel_buffer(Bytes& buffer, std::size_t bytes) {
+    constexpr std::size_t kHuge = 2 * 1024 * 1024;
+    if (bytes >= 4 * kHuge && buffer.capacity() < bytes) {
+        Bytes fresh;
+        fresh.reserve(bytes);
+        auto start = (reinterpret_cast<std::uintptr_t>(fresh.data()) + kHuge - 1) & ~(kHuge - 1);
+        auto end = (reinterpret_cast<std::uintptr_t>(fresh.data()) + bytes) & ~(kHuge - 1);
+        if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+        buffer.swap(fresh);
+    }
+    buffer.resize(bytes);
+}
+
 }  // namespace codec
 
 namespace {
@@ -44,7 +59,8 @@ namespace {
 Bytes to_rgb8(Image&& img) {
     if (img.channels == 3 && img.bytes_per_sample == 1) return std::move(img.data);
     std::size_t n = std::size_t{img.width} * img.height;
-    Bytes out(n * 3);
+    Bytes out;
+    codec::size_pixel_buffer(out, n * 3);
     const std::size_t ch = img.channels;
     const std::size_t color = ch >= 3 ? 3 : 1;
     if (img.bytes_per_sample == 1) {

@@ -19,6 +19,10 @@ Format guess_format(std::span<const std::uint8_t> bytes);
 // The cause text when a w x h image of `pixel_bytes` per pixel would pass the decoded-size limit.
 std::optional<std::string> check_size(std::uint64_t w, std::uint64_t h, std::uint64_t pixel_bytes);
 
+// Sizes a pixel buffer; large ones are backed by huge pages where the system allows, which saves
+// most of the page faults of a fresh full-size picture.
+void size_pixel_buffer(Bytes& buffer, std::size_t bytes);
+
 using Result = std::expected<NativeImage, std::string>;
 
 Result decode_jpeg(std::span<const std::uint8_t> bytes, const ImageDecodeOptions& options);

@@ -139,7 +139,7 @@ Result decode_jpeg(std::span<const std::uint8_t> bytes, const ImageDecodeOptions
     img.height = ci.output_height;
     img.bytes_per_sample = 1;
     std::size_t stride = std::size_t{ci.output_width} * static_cast<std::size_t>(ci.output_components);
-    img.data.resize(stride * ci.output_height);
+    size_pixel_buffer(img.data, stride * ci.output_height);
     if (!read_rows(&d, img.data.data(), stride)) return std::unexpected(failure(d));
     if (cmyk) {
         cmyk_to_rgb(img.data, std::size_t{img.width} * img.height, ci.saw_Adobe_marker);

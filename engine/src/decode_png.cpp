@@ -88,7 +88,7 @@ Result decode_png(std::span<const std::uint8_t> bytes) {
     if (auto too_big = check_size(img.width, img.height, img.pixel_bytes())) return std::unexpected(*too_big);
     std::size_t stride = img.row_bytes();
     if (png_get_rowbytes(st.png, st.info) != stride) return std::unexpected("unsupported PNG layout");
-    img.data.resize(stride * img.height);
+    size_pixel_buffer(img.data, stride * img.height);
     std::vector<png_bytep> rows(img.height);
     for (std::size_t y = 0; y < img.height; ++y) rows[y] = img.data.data() + y * stride;
     if (!read_rows(&st, rows.data())) return std::unexpected(failure(st));

@@ -83,7 +83,7 @@ Result read_tiles(TIFF* t, const Source& src, NativeImage& out) {
     if (tw == 0 || th == 0 || static_cast<std::uint64_t>(TIFFTileSize64(t)) != std::uint64_t{tw} * th * px)
         return std::unexpected("unsupported TIFF tile layout");
     if (auto too_big = check_size(tw, th, px)) return std::unexpected(*too_big);
-    img.data.resize(stride * img.height);
+    size_pixel_buffer(img.data, stride * img.height);
     Bytes tile(std::size_t{tw} * th * px);
     for (std::uint32_t y0 = 0; y0 < img.height; y0 += th)
         for (std::uint32_t x0 = 0; x0 < img.width; x0 += tw) {
@@ -105,7 +105,7 @@ Result read_rgba_tiles(TIFF* t, const Source& src, NativeImage& out) {
     if (tw == 0 || th == 0) return std::unexpected("unsupported TIFF tile layout");
     if (auto too_big = check_size(tw, th, 4)) return std::unexpected(*too_big);
     std::size_t stride = std::size_t{img.width} * 4;
-    img.data.resize(stride * img.height);
+    size_pixel_buffer(img.data, stride * img.height);
     std::vector<std::uint32_t> tile(std::size_t{tw} * th);
     for (std::uint32_t y0 = 0; y0 < img.height; y0 += th)
         for (std::uint32_t x0 = 0; x0 < img.width; x0 += tw) {
@@ -171,7 +171,7 @@ Result decode_tiff(std::span<const std::uint8_t> bytes) {
         std::uint32_t rows_per_strip = h;
         TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
         if (rows_per_strip == 0 || rows_per_strip > h) rows_per_strip = h;
-        img.data.resize(stride * h);
+        size_pixel_buffer(img.data, stride * h);
         for (std::uint32_t row = 0; row < h; row += rows_per_strip) {
             std::uint32_t n = std::min(rows_per_strip, h - row);
             tstrip_t strip = TIFFComputeStrip(t, row, 0);
@@ -193,7 +193,7 @@ Result decode_tiff(std::span<const std::uint8_t> bytes) {
     // Stored row order: turning the picture is the EXIF orientation's job.
     rgba.req_orientation = ORIENTATION_TOPLEFT;
     rgba.orientation = ORIENTATION_TOPLEFT;
-    img.data.resize(std::size_t{w} * h * 4);
+    size_pixel_buffer(img.data, std::size_t{w} * h * 4);
     int ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(img.data.data()), w, h);
     TIFFRGBAImageEnd(&rgba);
     if (!ok) return std::unexpected(failure(src, "corrupt or truncated TIFF data"));

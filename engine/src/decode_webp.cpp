@@ -38,7 +38,7 @@ Result decode_webp(std::span<const std::uint8_t> bytes) {
     img.bytes_per_sample = 1;
     if (auto too_big = check_size(img.width, img.height, img.pixel_bytes())) return std::unexpected(*too_big);
     std::size_t stride = img.row_bytes();
-    img.data.resize(stride * img.height);
+    size_pixel_buffer(img.data, stride * img.height);
     auto* ok = f.has_alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), img.data.data(), img.data.size(),
                                                 static_cast<int>(stride))
                            : WebPDecodeRGBInto(bytes.data(), bytes.size(), img.data.data(), img.data.size(),

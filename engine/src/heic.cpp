@@ -7,6 +7,7 @@
 
 #include <libheif/heif.h>
 
+#include "decode_formats.hpp"
 #include "heic_internal.hpp"
 #include "quillory/engine/decode.hpp"
 
@@ -166,7 +167,7 @@ std::expected<HeicPicture, std::string> decode_heic(std::span<const std::uint8_t
         if (stride < 0 || static_cast<std::size_t>(stride) < row || plane_height < 0 ||
             static_cast<std::uint32_t>(plane_height) < out.height)
             return std::unexpected("heic: bad pixel buffer");
-        out.rgb.resize(row * out.height);
+        codec::size_pixel_buffer(out.rgb, row * out.height);
         for (std::uint32_t r = 0; r < out.height; ++r)
             std::memcpy(out.rgb.data() + r * row, plane + std::size_t{r} * static_cast<std::size_t>(stride), row);
         return out;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decode_formats.hpp"
 #include "quillory/engine/decode.hpp"
 
 namespace quillory::engine {
@@ -64,7 +65,7 @@ Image apply_orientation(Image image, std::uint16_t orientation) {
     out.height = swap ? image.width : image.height;
     out.channels = image.channels;
     out.bytes_per_sample = image.bytes_per_sample;
-    out.data.resize(image.data.size());
+    codec::size_pixel_buffer(out.data, image.data.size());
     const std::size_t w = image.width, h = image.height;
     const std::uint8_t* s = image.data.data();
     std::uint8_t* d = out.data.data();

@@ -1,0 +1,33 @@
+// strip-gps: the EXIF GPS blanking of a JPEG written to a new file; --xmp also drops XMP packets with GPS.
+#include <fstream>
+
+#include "command.hpp"
+#include "json_out.hpp"
+#include "quillory/engine/decode.hpp"
+#include "quillory/engine/exif.hpp"
+
+namespace quillory::dev {
+namespace {
+
+namespace eng = quillory::engine;
+
+int strip_gps(const Args& args) {
+    const Options o = parse_options(args, {"xmp"});
+    if (o.plain.size() != 2) return fail("usage: strip-gps IN OUT [--xmp]");
+    auto bytes = eng::read_whole_file(o.plain[0]);
+    if (!bytes) return fail(bytes.error());
+    const eng::Bytes original = *bytes;
+    eng::Bytes out = eng::strip_gps_in_jpeg(std::move(*bytes));
+    if (o.has("xmp")) out = eng::strip_xmp_gps_in_jpeg(std::move(out));
+    std::ofstream file(o.plain[1], std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    file.close();
+    if (!file) return fail(o.plain[1] + ": cannot be written");
+    print_line(JsonObject{}.boolean("changed", out != original).num("bytes", out.size()).text());
+    return 0;
+}
+
+Register r{"strip-gps", strip_gps};
+
+}  // namespace
+}  // namespace quillory::dev
