@@ -95,6 +95,8 @@ TEST_F(ExportTest, RefusalsBeforeAnyOutput) {
     ASSERT_FALSE(too_many);
     EXPECT_EQ(too_many.error(), kTooMany);
     EXPECT_TRUE(fs::is_empty(out));
+    many.back().id = id + 100;  // ids are resolved before the batch size is judged
+    EXPECT_EQ(export_batch(state, request(many)).error(), "unknown photo id");
 }
 
 // One id in every item tells the paths apart: the general path has one output per id and stops with
