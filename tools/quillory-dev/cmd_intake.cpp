@@ -60,7 +60,10 @@ int collect(const Args& args) {
     }
     candidates += "]";
     std::string errors = "[";
-    for (const auto& e : r.zip_errors) errors += (errors.size() > 1 ? "," : "") + json_string(e);
+    for (const auto& e : r.zip_errors) {
+        if (errors.size() > 1) errors += ',';
+        errors += json_string(e);
+    }
     errors += "]";
     print_line(JsonObject{}
                    .raw("candidates", candidates)
