@@ -48,6 +48,14 @@ double peak_rss_mb() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// CPU time of every thread of the process, which a busy machine does not inflate as it does wall time.
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return sec(usage.ru_utime) + sec(usage.ru_stime);
+}
+
 qe::BatchSteps steps_with_savings(bool on) {
     qe::BatchSteps steps = qe::default_batch_steps();
     if (!on) {
@@ -134,10 +142,12 @@ void BM_JpegBatchFit(benchmark::State& st) {
     const std::uint64_t budget = static_cast<std::uint64_t>(st.range(0)) * 1'000'000;
     const qe::BatchSteps steps = steps_with_savings(st.range(1) != 0);
     std::expected<qe::BudgetFit, std::string> fit;
+    const double cpu_before = cpu_seconds();
     for (auto _ : st) {
         fit = qe::fit_jpeg_batch_to_budget(paths, budget, 16, steps);
         benchmark::DoNotOptimize(fit);
     }
+    st.counters["cpu_s"] = cpu_seconds() - cpu_before;
     if (!fit) {
         st.SkipWithError(fit.error().c_str());
         return;

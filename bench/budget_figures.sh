@@ -17,16 +17,18 @@ n=${#files[@]}
 now() { date +%s.%N; }
 
 echo "== ours (chunk 16, savings on and off), $n photos, $cores cores"
-"$bin" --benchmark_filter='^BM_JpegBatchFit/' --benchmark_counters_tabular=true | grep -E '^(BM_|Benchmark)'
+"$bin" --benchmark_filter="${FIT_FILTER:-^BM_JpegBatchFit/}" --benchmark_counters_tabular=true | grep -E '^(BM_|Benchmark)'
 
 for mb in 30 12; do
   extent=$((mb * 1000000 / n))
   mkdir -p "$work/im$mb"
   t0=$(now)
   printf '%s\0' "${files[@]}" |
+    /usr/bin/time -f '%U %S' -o "$work/cpu" \
     xargs -0 -P "$cores" -I{} sh -c '"$0" "$1" -define jpeg:extent="$2" "$3/$(basename "$1")"' "$im" {} "$extent" "$work/im$mb"
   t1=$(now)
-  echo "== ImageMagick jpeg:extent=$extent per photo, $cores in parallel: $(echo "$t1 - $t0" | bc) s"
+  echo "== ImageMagick jpeg:extent=$extent per photo, $cores in parallel: $(echo "$t1 - $t0" | bc) s wall," \
+    "$(awk '{print $1 + $2}' "$work/cpu") s cpu"
   QUILLORY_BENCH_COMPARE_DIR="$work/im$mb" "$bin" --benchmark_filter='^BM_PeerSsim' --benchmark_counters_tabular=true |
     grep -E '^BM_'
 done

@@ -1,5 +1,6 @@
 // Whole-batch JPEG fit straight from the source files, decoding one chunk of photos at a time so that
-// memory stays bounded by the chunk however long the batch is.
+// memory stays bounded by the chunk however long the batch is. A measurement decodes and measures each
+// photo of a chunk in one step on the pool, biggest files first; the sums do not depend on the order.
 //
 // Two savings, both leaving every result byte-identical: decoded chunks may be kept between
 // measurements up to a byte budget, and the outputs of a measurement that fits may be kept for the
@@ -14,6 +15,9 @@
 
 #include "budget_passes.hpp"
 #include "pool.hpp"
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace quillory::engine {
 namespace {
@@ -41,16 +45,6 @@ DecodedChunk compact(std::vector<std::optional<DecodedPhoto>>&& slots) {
     return chunk;
 }
 
-// Photos that fail to decode are left out: during the search they count as absent.
-DecodedChunk decode_chunk_pass(PathSpan paths, const BatchSteps& steps) {
-    return compact(parallel_map<std::optional<DecodedPhoto>>(
-        paths.size(), [&](std::size_t i) -> std::optional<DecodedPhoto> {
-            auto photo = steps.decode(paths[i]);
-            if (!photo) return std::nullopt;
-            return std::move(*photo);
-        }));
-}
-
 // Where a measurement keeps its outputs while its running total stays within the budget.
 struct KeptOutputs {
     std::vector<std::optional<EncodedOutput>> slots;  // by path index
@@ -58,6 +52,49 @@ struct KeptOutputs {
     std::atomic<bool> complete{true};
     std::uint64_t budget = 0;
 };
+
+// Runs fn(k) for k in `order` on the pool, handing them out strictly in that order. Callers put the
+// biggest photos first, so that no large photo is left running alone at the end of a pass.
+template <typename Fn>
+void run_biggest_first(const std::vector<std::size_t>& order, Fn&& fn) {
+    std::atomic<std::size_t> next{0};
+    const std::size_t workers =
+        std::min<std::size_t>(order.size(), static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+    tbb::parallel_for(
+        std::size_t{0}, workers,
+        [&](std::size_t) {
+            for (std::size_t k = next.fetch_add(1); k < order.size(); k = next.fetch_add(1)) fn(order[k]);
+        },
+        tbb::simple_partitioner{});
+}
+
+template <typename Weight>
+std::vector<std::size_t> order_by_weight(std::size_t n, Weight&& weight) {
+    std::vector<std::uint64_t> w(n);
+    for (std::size_t i = 0; i < n; ++i) w[i] = weight(i);
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return w[a] > w[b]; });
+    return order;
+}
+
+// The size of one photo's JPEG at (quality, scale), its output kept while the measurement's running
+// total stays within the budget. An encode that fails counts as absent, like a photo that does not
+// decode; the final encode reports it.
+std::uint64_t measure_one(const DecodedPhoto& photo, std::size_t path_index, std::uint8_t quality, float scale,
+                          const BatchSteps& steps, KeptOutputs* keep) {
+    auto out = steps.encode(photo, OutputFormat::Jpeg, quality, scale);
+    if (!out) {
+        if (keep) keep->complete.store(false, std::memory_order_relaxed);
+        return 0;
+    }
+    const std::uint64_t size = out->bytes.size();
+    if (keep && keep->complete.load(std::memory_order_relaxed)) {
+        const std::uint64_t after = keep->running.fetch_add(size, std::memory_order_relaxed) + size;
+        if (after <= keep->budget) keep->slots[path_index] = make_output(photo, std::move(*out));
+    }
+    return size;
+}
 
 // One photo of a measurement with its index in the batch.
 struct Item {
@@ -69,26 +106,47 @@ void add_items(std::vector<Item>& items, const DecodedChunk& chunk, std::size_t 
     for (std::size_t i = 0; i < chunk.photos.size(); ++i) items.push_back({&chunk.photos[i], first + chunk.index[i]});
 }
 
-// An encode that fails counts as absent too, like a photo that does not decode; the final encode
-// reports it.
+// The photos of the kept chunks, all in one pass.
 std::uint64_t sum_jpeg_sizes_pass(const std::vector<Item>& items, std::uint8_t quality, float scale,
                                   const BatchSteps& steps, KeptOutputs* keep) {
-    auto sizes = parallel_map<std::uint64_t>(items.size(), [&](std::size_t i) -> std::uint64_t {
-        const DecodedPhoto& photo = *items[i].photo;
-        auto out = steps.encode(photo, OutputFormat::Jpeg, quality, scale);
-        if (!out) {
-            if (keep) keep->complete.store(false, std::memory_order_relaxed);
-            return 0;
-        }
-        const std::uint64_t size = out->bytes.size();
-        if (keep && keep->complete.load(std::memory_order_relaxed)) {
-            const std::uint64_t after = keep->running.fetch_add(size, std::memory_order_relaxed) + size;
-            if (after <= keep->budget) keep->slots[items[i].path_index] = make_output(photo, std::move(*out));
-        }
-        return size;
+    std::vector<std::uint64_t> sizes(items.size());
+    const auto order = order_by_weight(items.size(), [&](std::size_t i) { return items[i].photo->pixels.size(); });
+    run_biggest_first(order, [&](std::size_t i) {
+        sizes[i] = measure_one(*items[i].photo, items[i].path_index, quality, scale, steps, keep);
     });
     std::uint64_t total = 0;
-    for (auto s : sizes) total += s;
+    for (auto v : sizes) total += v;
+    return total;
+}
+
+// A chunk read from disk: each worker decodes a photo and measures it at once, so no worker waits for the
+// whole chunk to be decoded. Photos that fail to decode are left out: during the search they count as
+// absent. With `hold`, the decoded photos are returned for keeping; otherwise each is released as soon
+// as it is measured.
+std::uint64_t decode_and_sum_chunk_pass(PathSpan paths, std::size_t first, std::uint8_t quality, float scale,
+                                        const BatchSteps& steps, KeptOutputs* keep, bool hold,
+                                        DecodedChunk& held) {
+    std::vector<std::uint64_t> sizes(paths.size());
+    std::vector<std::optional<DecodedPhoto>> slots(hold ? paths.size() : 0);
+    std::atomic<bool> missing{false};
+    const auto order = order_by_weight(paths.size(), [&](std::size_t i) -> std::uint64_t {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(paths[i], ec);
+        return ec ? 0 : n;
+    });
+    run_biggest_first(order, [&](std::size_t i) {
+        auto photo = steps.decode(paths[i]);
+        if (!photo) {
+            missing.store(true, std::memory_order_relaxed);
+            return;
+        }
+        sizes[i] = measure_one(*photo, first + i, quality, scale, steps, keep);
+        if (hold) slots[i] = std::move(*photo);
+    });
+    if (keep && missing.load()) keep->complete = false;
+    if (hold) held = compact(std::move(slots));
+    std::uint64_t total = 0;
+    for (auto v : sizes) total += v;
     return total;
 }
 
@@ -159,12 +217,10 @@ public:
         std::uint64_t total = sum_jpeg_sizes_pass(items, quality, scale, steps_, into);
         for (std::size_t k = 0; k < kept_.size(); ++k) {
             if (kept_[k]) continue;
-            DecodedChunk chunk = decode_chunk_pass(chunk_paths(k), steps_);
-            if (keep && !chunk.complete) keep->complete = false;
-            items.clear();
-            add_items(items, chunk, k * step_);
-            total += sum_jpeg_sizes_pass(items, quality, scale, steps_, into);
-            if (steps_.keep_decoded_bytes > 0 && kept_bytes_ + chunk.bytes <= steps_.keep_decoded_bytes) {
+            const bool hold = steps_.keep_decoded_bytes > kept_bytes_;
+            DecodedChunk chunk;
+            total += decode_and_sum_chunk_pass(chunk_paths(k), k * step_, quality, scale, steps_, into, hold, chunk);
+            if (hold && kept_bytes_ + chunk.bytes <= steps_.keep_decoded_bytes) {
                 kept_bytes_ += chunk.bytes;
                 kept_[k] = std::move(chunk);
             }
