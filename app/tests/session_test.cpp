@@ -1,0 +1,193 @@
+// ingest_paths, get_preview and clear_session through the router, on photos made in the test.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "photo_fixtures.hpp"
+#include "quillory/engine/media.hpp"
+#include "router_harness.hpp"
+
+namespace qt = quillory::test;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kJpegUrl = "data:image/jpeg;base64,";
+
+std::string paths_args(const std::vector<std::filesystem::path>& paths) {
+    json list = json::array();
+    for (const auto& p : paths) list.push_back(p.string());
+    return json{{"paths", list}}.dump();
+}
+
+json ingest(qt::RouterHarness& h, const std::vector<std::filesystem::path>& paths) {
+    auto a = h.call("ingest_paths", paths_args(paths));
+    EXPECT_TRUE(a.ok) << a.text;
+    return json::parse(a.text);
+}
+
+qt::Answer preview(qt::RouterHarness& h, std::uint64_t id) {
+    return h.call("get_preview", json{{"id", id}}.dump());
+}
+
+}  // namespace
+
+TEST(IngestPaths, EmptyListAnswersAnEmptyResultAndUsesNoId) {
+    qt::RouterHarness h(qt::fresh_dir("session"));
+    auto a = h.call("ingest_paths", R"({"paths":[]})");
+    EXPECT_EQ(a.text, R"({"photos":[],"duplicates_skipped":0,"videos_skipped":0,"other_skipped":0,"zip_errors":[]})");
+    EXPECT_EQ(h.state.next_photo_id.load(), 1u);
+}
+
+TEST(IngestPaths, GivesConsecutiveIdsInCandidateOrderAndRecordsEveryPath) {
+    qt::RouterHarness h(qt::fresh_dir("session"));
+    std::vector<std::filesystem::path> files;
+    // Sizes differ so the thumbnails take different times; the order given is not name order.
+    for (int i = 0; i < 10; ++i) {
+        files.push_back(h.root() / qt::numbered("p", (i * 7) % 10, ".jpg"));
+        ASSERT_TRUE(qt::write_jpeg(files.back(), 40 + 60 * (9 - i), 30 + 10 * i, i));
+    }
+    const json r = ingest(h, files);
+    ASSERT_EQ(r["photos"].size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) {
+        const json& p = r["photos"][i];
+        EXPECT_EQ(p["id"], i + 1);
+        EXPECT_EQ(p["display_name"], files[i].filename().string());
+        EXPECT_EQ(p["bytes"], std::filesystem::file_size(files[i]));
+        EXPECT_EQ(p["width"], 40 + 60 * (9 - static_cast<int>(i)));
+        EXPECT_EQ(p["height"], 30 + 10 * static_cast<int>(i));
+        EXPECT_EQ(p["kind"], "Jpeg");
+        EXPECT_TRUE(p["error"].is_null());
+        EXPECT_TRUE(p["date_taken"].is_null());
+        const std::string thumb = p["thumb"];
+        ASSERT_TRUE(thumb.starts_with(kJpegUrl));
+        const auto [tw, th] = qt::jpeg_size(qt::base64_decode(thumb.substr(kJpegUrl.size())));
+        EXPECT_GT(tw, 0);
+        EXPECT_LE(std::max(tw, th), 160);
+        EXPECT_EQ(h.state.path_of(i + 1), files[i]);
+    }
+    EXPECT_EQ(h.state.next_photo_id.load(), 11u);
+}
+
+TEST(IngestPaths, ListsAnUndecodablePhotoWithItsErrorAndStillGivesItAnId) {
+    qt::RouterHarness h(qt::fresh_dir("session"));
+    const auto good = h.root() / "good.jpg";
+    const auto broken = h.root() / "broken.jpg";
+    ASSERT_TRUE(qt::write_jpeg(good, 32, 32, 1));
+    qt::write_broken_jpeg(broken);
+
+    const json r = ingest(h, {broken, good});
+    ASSERT_EQ(r["photos"].size(), 2u);
+    const json& bad = r["photos"][0];
+    EXPECT_EQ(bad["id"], 1);
+    EXPECT_EQ(bad["width"], 0);
+    EXPECT_EQ(bad["height"], 0);
+    EXPECT_TRUE(bad["date_taken"].is_null());
+    EXPECT_TRUE(bad["thumb"].is_null());
+    ASSERT_TRUE(bad["error"].is_string());
+    EXPECT_EQ(bad["error"], quillory::engine::make_thumbnail(broken, 160).error());
+    EXPECT_EQ(r["photos"][1]["id"], 2);
+    EXPECT_TRUE(r["photos"][1]["error"].is_null());
+    EXPECT_EQ(h.state.path_of(1), broken) << "a failed thumbnail keeps its id in the map";
+
+    auto p = preview(h, 1);
+    EXPECT_FALSE(p.ok);
+    EXPECT_NE(p.text, "unknown photo id");
+}
+
+TEST(IngestPaths, SameFileInTwoCallsGetsTwoIdsAndClearKeepsTheNumbering) {
+    qt::RouterHarness h(qt::fresh_dir("session"));
+    const auto file = h.root() / "a.jpg";
+    ASSERT_TRUE(qt::write_jpeg(file, 20, 20, 3));
+    EXPECT_EQ(ingest(h, {file})["photos"][0]["id"], 1);
+    EXPECT_EQ(ingest(h, {file})["photos"][0]["id"], 2);
+    EXPECT_TRUE(preview(h, 2).ok);
+
+    EXPECT_EQ(h.call("clear_session").text, "null");
+    for (std::uint64_t id : {1u, 2u}) {
+        auto p = preview(h, id);
+        EXPECT_FALSE(p.ok);
+        EXPECT_EQ(p.text, "unknown photo id");
+    }
+    EXPECT_EQ(ingest(h, {file})["photos"][0]["id"], 3);
+}
+
+TEST(GetPreview, AnswersABoundedJpegDataUrlOrTheReasonItCannot) {
+    qt::RouterHarness h(qt::fresh_dir("session"));
+    const auto big = h.root() / "big.jpg";
+    ASSERT_TRUE(qt::write_jpeg(big, 2000, 1000, 5));
+    ASSERT_EQ(ingest(h, {big})["photos"][0]["id"], 1);
+
+    auto p = preview(h, 1);
+    ASSERT_TRUE(p.ok) << p.text;
+    const std::string url = json::parse(p.text);
+    ASSERT_TRUE(url.starts_with(kJpegUrl));
+    const auto [w, hgt] = qt::jpeg_size(qt::base64_decode(url.substr(kJpegUrl.size())));
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(hgt, 640);
+
+    auto unknown = preview(h, 99);
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.text, "unknown photo id");
+
+    // A deleted source answers the preview maker's own text; the id stays known.
+    std::filesystem::remove(big);
+    const std::string expected = quillory::engine::make_preview(big, 1280).error();
+    for (int i = 0; i < 2; ++i) {
+        auto gone = preview(h, 1);
+        EXPECT_FALSE(gone.ok);
+        EXPECT_EQ(gone.text, expected);
+    }
+}
+
+TEST(SessionFolder, IsNamedAfterTheUnixTimeInMillisecondsUnderVantrell) {
+    using namespace std::chrono;
+    struct Case {
+        system_clock::time_point when;
+        const char* name;
+    };
+    const Case cases[] = {
+        {system_clock::time_point(milliseconds(1700000000123)), "session-1700000000123"},
+        {system_clock::time_point(microseconds(1700000000123999)), "session-1700000000123"},  // truncated
+        {system_clock::time_point(milliseconds(0)), "session-0"},
+        {system_clock::time_point(milliseconds(-1)), "session-0"},
+        {system_clock::time_point(seconds(-86400LL * 365 * 30)), "session-0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quillory::backend::session_folder_path("/tmp/x", c.when),
+                  std::filesystem::path("/tmp/x/vantrell") / c.name);
+    }
+}
+
+TEST(SessionFolder, IsCreatedUnderTmpdirAndAFailureStillGivesThePath) {
+    const auto root = qt::fresh_dir("session");
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+
+    ::setenv("TMPDIR", root.c_str(), 1);
+    const auto made = quillory::backend::create_session_folder();
+    EXPECT_EQ(made.parent_path(), root / "vantrell");
+    EXPECT_TRUE(made.filename().string().starts_with("session-"));
+    EXPECT_TRUE(std::filesystem::is_directory(made));
+
+    std::ofstream(root / "plain") << "x";
+    ::setenv("TMPDIR", (root / "plain").c_str(), 1);  // below a file: cannot be created
+    const auto unmade = quillory::backend::create_session_folder();
+    EXPECT_EQ(unmade.parent_path(), root / "plain" / "vantrell");
+    EXPECT_FALSE(std::filesystem::exists(unmade));
+
+    ::setenv("TMPDIR", "", 1);
+    EXPECT_EQ(quillory::backend::session_folder_path().parent_path(), std::filesystem::path("/tmp/vantrell"));
+
+    if (old) {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    std::filesystem::remove_all(root);
+}
