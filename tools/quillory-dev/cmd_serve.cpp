@@ -1,0 +1,67 @@
+// quillory-dev serve [-- LAUNCH_ARGS...]: one session for the whole run. Reads {"cmd":NAME,"args":{...}}
+// per line and prints {"seq":n,"ok":VALUE} or {"seq":n,"error":TEXT} as the answers arrive
+// (n = the input line number). Blank lines are skipped.
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/json_writer.hpp"
+#include "command.hpp"
+#include "dev_backend.hpp"
+#include "json_out.hpp"
+
+namespace quillory::dev {
+
+namespace {
+
+class LineReply : public backend::Reply {
+public:
+    LineReply(std::uint64_t seq, std::mutex& out) : seq_(seq), out_(out) {}
+    void ok(std::string json) override { emit("ok", json); }
+    void fail(std::string text) override { emit("error", backend::json_string(text)); }
+
+private:
+    void emit(const char* key, const std::string& value) {
+        std::string line = "{\"seq\":" + std::to_string(seq_) + ",\"" + key + "\":";
+        line += value;
+        line += '}';
+        std::lock_guard lock(out_);
+        print_line(line);
+    }
+
+    std::uint64_t seq_;
+    std::mutex& out_;
+};
+
+int serve(const Args& args) {
+    DevBackend backend(launch_args_after_dashes(args, 0));
+    std::mutex out;
+    std::string line;
+    std::uint64_t seq = 0;
+    while (std::getline(std::cin, line)) {
+        ++seq;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        auto reply = std::make_shared<LineReply>(seq, out);
+        const auto request = nlohmann::json::parse(line, nullptr, false);
+        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
+            !request["cmd"].is_string()) {
+            reply->fail("request line must be an object {\"cmd\":NAME,\"args\":{...}}");
+            continue;
+        }
+        backend::Call call{request["cmd"].get<std::string>(),
+                           request.contains("args") ? request["args"] : nlohmann::json::object(), reply};
+        const std::string name = call.name;
+        if (!backend::command_router(std::move(call), backend.context)) reply->fail(backend::command_not_found(name));
+    }
+    backend.tasks.wait_idle();
+    return 0;
+}
+
+const Register r{"serve", serve};
+
+}  // namespace
+
+}  // namespace quillory::dev
