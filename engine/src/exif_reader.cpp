@@ -37,31 +37,50 @@ bool known_container(int type) {
            type == Exiv2::ImageType::webp || type == Exiv2::ImageType::bmff;
 }
 
-// The file's EXIF as the reader sees it, or none when it failed or reported an error.
-std::unique_ptr<Exiv2::ExifData> reader_exif(std::span<const std::uint8_t> file) {
-    setup_reader();
-    if (file.empty() || file.size() > static_cast<std::size_t>(std::numeric_limits<long>::max())) return nullptr;
+std::unique_ptr<Exiv2::ExifData> parse_container(const Exiv2::byte* data, long size) {
     reader_reported_error = false;
     try {
-        auto data = reinterpret_cast<const Exiv2::byte*>(file.data());
-        auto size = static_cast<long>(file.size());
-        int type = Exiv2::ImageFactory::getType(data, size);
-        if (!known_container(type)) return nullptr;
         auto image = Exiv2::ImageFactory::open(data, size);
         if (!image.get()) return nullptr;
         image->readMetadata();
-        auto exif = std::make_unique<Exiv2::ExifData>(image->exifData());
-        if (type == Exiv2::ImageType::bmff && exif->empty() && !reader_reported_error) {
-            // A HEIF the reader could not take apart itself: hand it the Exif item that libheif finds.
-            if (auto block = heif_exif_block(file)) {
-                Exiv2::ExifParser::decode(*exif, block->data(), static_cast<std::uint32_t>(block->size()));
-            }
-        }
+        if (reader_reported_error) return nullptr;
+        return std::make_unique<Exiv2::ExifData>(image->exifData());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// A HEIF the reader cannot take apart itself: hand it the Exif item that libheif finds.
+std::unique_ptr<Exiv2::ExifData> parse_heif_item(std::span<const std::uint8_t> file) {
+    auto block = heif_exif_block(file);
+    if (!block || block->empty() || block->size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+    reader_reported_error = false;
+    try {
+        auto exif = std::make_unique<Exiv2::ExifData>();
+        Exiv2::ExifParser::decode(*exif, block->data(), static_cast<std::uint32_t>(block->size()));
         if (reader_reported_error) return nullptr;
         return exif;
     } catch (...) {
         return nullptr;
     }
+}
+
+// The file's EXIF as the reader sees it, or none when it failed or reported an error.
+std::unique_ptr<Exiv2::ExifData> reader_exif(std::span<const std::uint8_t> file) {
+    setup_reader();
+    if (file.empty() || file.size() > static_cast<std::size_t>(std::numeric_limits<long>::max())) return nullptr;
+    auto data = reinterpret_cast<const Exiv2::byte*>(file.data());
+    auto size = static_cast<long>(file.size());
+    int type;
+    try {
+        type = Exiv2::ImageFactory::getType(data, size);
+    } catch (...) {
+        return nullptr;
+    }
+    if (!known_container(type)) return nullptr;
+    auto exif = parse_container(data, size);
+    if (type == Exiv2::ImageType::bmff && (!exif || exif->empty())) return parse_heif_item(file);
+    return exif;
 }
 
 // Splits an ASCII value into its NUL-terminated strings, the way TIFF stores several in one field.

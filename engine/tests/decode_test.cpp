@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <png.h>
 #include <tiffio.h>
@@ -759,4 +760,36 @@ TEST(LoadPhoto, PngWithExifHasNoRawBlockButItsDateAndOrientation) {
     EXPECT_EQ(photo->width, 2u);
     EXPECT_EQ(photo->height, 3u);
     std::remove(path.c_str());
+}
+
+TEST(LoadPhoto, ManyPhotosAtOnce) {
+    // Photos with their own date and orientation, loaded from several threads: nothing is shared.
+    constexpr int kPhotos = 24;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kPhotos; ++i) {
+        ExifSpec s;
+        s.little = i % 2 == 0;
+        s.ifd0 = {short1(s.little, 274, static_cast<std::uint16_t>(1 + i % 8))};
+        s.exif = std::vector<Field>{ascii(36867, "2021:07:" + std::to_string(10 + i) + " 09:15:00")};
+        JpegSpec js;
+        js.width = 16 + i;
+        js.height = 8;
+        js.exif = build_exif(s);
+        paths.push_back(write_temp("many-" + std::to_string(i) + ".jpg", make_jpeg(js)));
+    }
+    std::vector<std::expected<DecodedPhoto, std::string>> got(kPhotos, std::unexpected(std::string("not run")));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = t; i < kPhotos; i += 6) got[static_cast<std::size_t>(i)] = load_photo(paths[static_cast<std::size_t>(i)]);
+        });
+    for (auto& th : threads) th.join();
+    for (int i = 0; i < kPhotos; ++i) {
+        const auto& p = got[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(p) << p.error();
+        bool swapped = 1 + i % 8 >= 5;
+        EXPECT_EQ(p->width, swapped ? 8u : static_cast<std::uint32_t>(16 + i)) << i;
+        EXPECT_EQ(p->date_taken, "2021-07-" + std::to_string(10 + i) + " 09:15:00") << i;
+        std::remove(paths[static_cast<std::size_t>(i)].c_str());
+    }
 }

@@ -350,7 +350,10 @@ TEST(StripGpsInJpeg, SameLengthAndPlacement) {
         ASSERT_TRUE(exif);
         EXPECT_EQ(find_ifd_entry(*exif, IfdLocation::first(), kTagGpsIfd), std::nullopt);
         // Image data after the scan marker is untouched.
-        auto tail = [](const Bytes& f) { return std::search(f.begin(), f.end(), std::begin({0xFF, 0xDA}), std::end({0xFF, 0xDA})) - f.begin(); };
+        auto tail = [](const Bytes& f) {
+            static constexpr std::uint8_t kSos[] = {0xFF, 0xDA};
+            return std::search(f.begin(), f.end(), std::begin(kSos), std::end(kSos)) - f.begin();
+        };
         EXPECT_TRUE(std::equal(file.begin() + tail(file), file.end(), out.begin() + tail(out))) << c.name;
     }
 }
