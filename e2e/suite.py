@@ -104,6 +104,88 @@ def test_window(e):
         s.close()
 
 
+def start_invoke(s, cmd, args):
+    """Sends a command without waiting for its answer; read it later with answer_of()."""
+    s.script("const [cmd, a] = arguments; window.__answer = undefined;"
+             "window.__QUILLORY_INVOKE__(cmd, a).then(v => window.__answer = {ok: v},"
+             " e => window.__answer = {err: String(e)});", cmd, args)
+
+
+def answer_of(s):
+    return wait_for(lambda: s.script("return window.__answer === undefined ? null : window.__answer;"),
+                    what="the command's answer")
+
+
+def choose(e, title, typed, accept="Return"):
+    """Types a location into the file chooser titled `title` and accepts it (Escape when None)."""
+    box = wait_for(lambda: e.windows_named("^%s$" % title), what="the %s dialog" % title)[0]
+    e.xdotool("windowfocus", "--sync", box)
+    time.sleep(0.5)
+    if typed is None:
+        e.xdotool("key", "Escape")
+    else:
+        if typed:
+            e.xdotool("key", "ctrl+l")
+            time.sleep(0.2)
+            e.xdotool("type", "--delay", "5", typed)
+            time.sleep(0.3)
+        e.xdotool("key", accept)
+    try:
+        wait_for(lambda: not e.windows_named("^%s$" % title), timeout=5, what="the %s dialog to close" % title)
+    except Exception:
+        e.screen_capture("dialog-debug.png")
+        raise
+
+
+PICK_FILES = {"options": {"multiple": True, "filters": [{"name": "Photos & ZIPs", "extensions": [
+    "jpg", "jpeg", "png", "webp", "tif", "tiff", "bmp", "gif", "heic", "zip"]}]}}
+
+
+def test_dialogs(e):
+    photo = touch(e, "IMG_0001.JPG")
+    s = Session(e)
+    try:
+        win = main_window(e)
+        start_invoke(s, "plugin:dialog|open", PICK_FILES)
+        choose(e, "Open", photo)
+        r = answer_of(s)
+        check(r == {"ok": [photo]}, "open with multiple selection: %r" % r)
+
+        start_invoke(s, "plugin:dialog|open", PICK_FILES)
+        choose(e, "Open", None)
+        r = answer_of(s)
+        check(r == {"ok": None}, "a cancelled open: %r" % r)
+
+        # Opened in the folder itself, Select takes the folder being shown.
+        start_invoke(s, "plugin:dialog|open", {"options": {"directory": True, "defaultPath": e.files}})
+        choose(e, "Select Folder", "", accept="alt+s")
+        r = answer_of(s)
+        check(r == {"ok": e.files}, "folder mode: %r" % r)
+
+        for buttons, key, expected in (("ok_cancel", "Return", True), ("ok_cancel", "Escape", False),
+                                       ("yes_no", "Return", True)):
+            start_invoke(s, "plugin:dialog|message", {"message": "Go on?", "title": "E2E question",
+                                                      "buttons": buttons})
+            box = wait_for(lambda: e.windows_named("^E2E question$"), what="the question box")[0]
+            e.xdotool("windowfocus", "--sync", box)
+            time.sleep(0.3)
+            e.xdotool("key", key)
+            r = answer_of(s)
+            check(r == {"ok": expected}, "%s answered with %s: %r" % (buttons, key, r))
+
+        # The page's confirm is the native question box, answering through a promise.
+        s.script("window.__answer = undefined; Promise.resolve(confirm('Really?'))"
+                 ".then(v => window.__answer = {ok: v});")
+        box = wait_for(lambda: [w for w in e.windows_named("^Quillory$") if w != win], what="the confirm box")[0]
+        e.xdotool("windowfocus", "--sync", box)
+        time.sleep(0.3)
+        e.xdotool("key", "Return")
+        r = answer_of(s)
+        check(r == {"ok": True}, "confirm: %r" % r)
+    finally:
+        s.close()
+
+
 def system_folder_handler():
     for folder in ("/usr/share/applications", "/usr/local/share/applications"):
         for name in os.listdir(folder) if os.path.isdir(folder) else []:
@@ -307,6 +389,7 @@ TESTS = {
     "storage": test_storage_survives_restart,
     "restart": test_restart,
     "reveal": test_reveal,
+    "dialogs": test_dialogs,
 }
 
 if __name__ == "__main__":

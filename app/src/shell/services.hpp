@@ -7,7 +7,9 @@
 //                                      "directory":bool,"title":text?}}
 //                          -> null (cancelled) | "path" | ["path", ...]
 //   plugin:dialog|message  {"message":text,"title":text?,"kind":"info"|"warning"|"error"?} -> null once shown
-//   plugin:dialog|ask / confirm {"message":text,"title":text?} -> bool
+//                          with "buttons":"ok_cancel"|"yes_no": a question box -> bool once answered
+//   plugin:dialog|ask / confirm {"message":text,"title":text?} -> bool (the allowed-command table names
+//                          only message for them, so the page asks through message with buttons)
 //   plugin:opener|open_url {"url":text} -> null; only http, https, mailto, tel
 //   plugin:event|listen    {"event":text,"handler":n} -> n; events reach the page through the bridge
 //   plugin:updater|check   {} -> null | {"version":text,"rid":n}

@@ -141,6 +141,8 @@ void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
 
 void ask(PluginCall& call, GtkWindow* parent, GtkButtonsType buttons) {
     GtkWidget* box = message_box(call, parent, GTK_MESSAGE_QUESTION, buttons);
+    // Enter answers yes, as in the page's own confirm box.
+    gtk_dialog_set_default_response(GTK_DIALOG(box), buttons == GTK_BUTTONS_YES_NO ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
     auto* pending = new Pending{call.reply, false};
     g_signal_connect(box, "response", G_CALLBACK(on_question_response), pending);
     gtk_widget_show(box);
@@ -151,8 +153,14 @@ void ask(PluginCall& call, GtkWindow* parent, GtkButtonsType buttons) {
 void register_dialog_service(PluginRegistry& plugins, std::function<void*()> main_window) {
     plugins.add("dialog", "open", [main_window](PluginCall call) { show_chooser(call, parent_of(main_window), false); });
     plugins.add("dialog", "save", [main_window](PluginCall call) { show_chooser(call, parent_of(main_window), true); });
-    // The page does not wait for a message box to be closed.
+    // The page does not wait for a message box to be closed. With question buttons it is a question
+    // box answering true or false: the page's permissions reach ask and confirm only this way.
     plugins.add("dialog", "message", [main_window](PluginCall call) {
+        const std::string buttons = text(call.args, "buttons", "ok");
+        if (buttons == "ok_cancel" || buttons == "yes_no") {
+            ask(call, parent_of(main_window), buttons == "yes_no" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK_CANCEL);
+            return;
+        }
         GtkWidget* box = message_box(call, parent_of(main_window), message_type(text(call.args, "kind")), GTK_BUTTONS_OK);
         g_signal_connect(box, "response", G_CALLBACK(on_message_response), nullptr);
         gtk_widget_show(box);
@@ -170,7 +178,7 @@ std::string dialog_page_script() {
     invoke('plugin:dialog|message', { message: String(message === undefined ? '' : message) });
   };
   window.confirm = function (message) {
-    return invoke('plugin:dialog|confirm', { message: String(message === undefined ? '' : message) });
+    return invoke('plugin:dialog|message', { message: String(message === undefined ? '' : message), buttons: 'ok_cancel' });
   };
 })();
 )JS";
