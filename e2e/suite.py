@@ -201,13 +201,7 @@ def system_folder_handler():
 def test_reveal(e):
     # A handler for folders of our own, recording what it is asked to open.
     log = os.path.join(e.root, "folder-handler.txt")
-    apps = os.path.join(e.env["XDG_DATA_HOME"], "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "e2e-folders.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Folders\nMimeType=inode/directory;\n"
-                "Exec=\"%s\" record \"%s\" %%U\n" % (e.opts["fake-file-manager"], log))
-    with open(os.path.join(e.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\ninode/directory=e2e-folders.desktop\n")
+    register_handler(e, "e2e-folders", ["inode/directory"], log)
     out_dir = os.path.join(e.files, "out dir")
     os.makedirs(out_dir)
     s = Session(e)
@@ -257,6 +251,52 @@ def drag(e, paths, route):
     e.xdotool("mouseup", "1")
     check(source.stdout.readline().strip() == "done", "the drag did not end")
     source.wait(timeout=10)
+
+
+def register_handler(e, name, mime_types, log):
+    """A desktop entry of ours, default for `mime_types`, that records what it is asked to open."""
+    apps = os.path.join(e.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, name + ".desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=%s\nMimeType=%s;\n"
+                "Exec=\"%s\" record \"%s\" %%U\n" % (name, ";".join(mime_types), e.opts["fake-file-manager"], log))
+    lists = os.path.join(e.env["XDG_CONFIG_HOME"], "mimeapps.list")
+    mode = "a" if os.path.exists(lists) else "w"
+    with open(lists, mode) as f:
+        if mode == "w":
+            f.write("[Default Applications]\n")
+        for m in mime_types:
+            f.write("%s=%s.desktop\n" % (m, name))
+
+
+def test_opener(e):
+    log = os.path.join(e.root, "links.txt")
+    register_handler(e, "e2e-links", ["x-scheme-handler/mailto", "x-scheme-handler/https"], log)
+    s = Session(e)
+    try:
+        main_window(e)
+        opened = lambda: open(log).read().splitlines() if os.path.exists(log) else []  # noqa: E731
+        start_url = s.script("return location.href")
+        s.script("for (const [id, href, target] of arguments[0]) {"
+                 "  const a = document.createElement('a'); a.id = id; a.href = href; a.textContent = id;"
+                 "  if (target) a.target = target; a.style.display = 'block'; document.body.prepend(a); }",
+                 [["mail", "mailto:ann@example.org", "_blank"], ["web", "https://example.org/help", "_blank"],
+                  ["handled", "https://example.org/handled", "_blank"]])
+        s.script("document.getElementById('handled').addEventListener('click', e => e.preventDefault());")
+        for link in ("handled", "mail", "web"):
+            el = s.request("POST", s.path("/element"), {"using": "css selector", "value": "#" + link})
+            s.request("POST", s.path("/element/%s/click" % next(iter(el.values()))), {})
+        wait_for(lambda: len(opened()) >= 2, what="the links to be handed on (%r)" % opened())
+        time.sleep(0.5)
+        check(opened() == ["open mailto:ann@example.org", "open https://example.org/help"],
+              "handed on: %r" % opened())
+        check(s.script("return location.href") == start_url, "the page navigated")
+
+        r = s.invoke("plugin:opener|open_url", {"url": "https://example.org/direct"})
+        check(r == {"ok": None}, "open_url: %r" % r)
+        wait_for(lambda: "open https://example.org/direct" in opened(), what="open_url to be handed on")
+    finally:
+        s.close()
 
 
 def test_file_drop(e):
@@ -390,6 +430,7 @@ TESTS = {
     "restart": test_restart,
     "reveal": test_reveal,
     "dialogs": test_dialogs,
+    "opener": test_opener,
 }
 
 if __name__ == "__main__":
