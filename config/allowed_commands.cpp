@@ -1,6 +1,6 @@
-#include "config/app_config.hpp"
-
 #include <algorithm>
+
+#include "config/app_config.hpp"
 
 namespace quillory::shell {
 
@@ -169,8 +169,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 bool command_allowed(std::string_view command, std::string_view window_label, std::string_view page_url) {
     if (!std::binary_search(std::begin(allowed_table), std::end(allowed_table), command)) return false;
     const Capability& capability = main_capability();
-    bool window_ok = std::ranges::any_of(capability.windows,
-                                         [&](std::string_view pattern) { return glob_match(pattern, window_label); });
+    bool window_ok = std::ranges::any_of(
+        capability.windows, [&](std::string_view pattern) { return glob_match(pattern, window_label); });
     return window_ok && capability.local && is_own_origin(page_url);
 }
 
@@ -182,7 +182,8 @@ std::string refusal_text(std::string_view command, std::string_view window_label
 std::span<const std::string_view> opener_url_patterns() { return opener_scope; }
 
 bool opener_url_allowed(std::string_view url) {
-    return std::ranges::any_of(opener_scope, [&](std::string_view pattern) { return glob_match(pattern, url); });
+    return std::ranges::any_of(opener_scope,
+                               [&](std::string_view pattern) { return glob_match(pattern, url); });
 }
 
 }  // namespace quillory::shell

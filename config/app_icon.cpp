@@ -23,7 +23,9 @@ bool in_rounded_square(Point p) {
 }
 
 bool in_triangle(Point p, Point a, Point b, Point c) {
-    auto side = [](Point p1, Point p2, Point q) { return (p2.x - p1.x) * (q.y - p1.y) - (p2.y - p1.y) * (q.x - p1.x); };
+    auto side = [](Point p1, Point p2, Point q) {
+        return (p2.x - p1.x) * (q.y - p1.y) - (p2.y - p1.y) * (q.x - p1.x);
+    };
     double d1 = side(a, b, p), d2 = side(b, c, p), d3 = side(c, a, p);
     bool neg = d1 < 0 || d2 < 0 || d3 < 0;
     bool pos = d1 > 0 || d2 > 0 || d3 > 0;
@@ -32,9 +34,11 @@ bool in_triangle(Point p, Point a, Point b, Point c) {
 
 bool in_symbol(Point p) {
     // Frame outline.
-    constexpr double left = 7.0 / 32, right = 25.0 / 32, top = 9.0 / 32, bottom = 23.0 / 32, stroke = 2.0 / 32;
+    constexpr double left = 7.0 / 32, right = 25.0 / 32, top = 9.0 / 32, bottom = 23.0 / 32,
+                     stroke = 2.0 / 32;
     bool in_outer = p.x >= left && p.x <= right && p.y >= top && p.y <= bottom;
-    bool in_inner = p.x > left + stroke && p.x < right - stroke && p.y > top + stroke && p.y < bottom - stroke;
+    bool in_inner =
+        p.x > left + stroke && p.x < right - stroke && p.y > top + stroke && p.y < bottom - stroke;
     if (in_outer && !in_inner) return true;
     if (!in_inner) return false;
     // Sun.
@@ -66,7 +70,8 @@ std::vector<std::uint8_t> draw_app_icon(int size) {
                     if (in_symbol(p)) {
                         for (double& c : sum_rgb) c += 255;
                     } else {
-                        for (int i = 0; i < 3; ++i) sum_rgb[i] += top_rgb[i] + (bottom_rgb[i] - top_rgb[i]) * p.y;
+                        for (int i = 0; i < 3; ++i)
+                            sum_rgb[i] += top_rgb[i] + (bottom_rgb[i] - top_rgb[i]) * p.y;
                     }
                 }
             }

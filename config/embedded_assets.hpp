@@ -9,14 +9,14 @@
 namespace quillory::shell {
 
 struct Asset {
-    std::string_view key;                   // "/index.html", "/assets/index-abc123.js"
-    std::span<const unsigned char> data;    // Brotli stream
-    std::size_t unpacked_size = 0;          // length of the file before compression
+    std::string_view key;                 // "/index.html", "/assets/index-abc123.js"
+    std::span<const unsigned char> data;  // Brotli stream
+    std::size_t unpacked_size = 0;        // length of the file before compression
 };
 
 struct EmbeddedAssets {
-    std::span<const Asset> assets;                  // sorted by key
-    std::span<const std::string_view> script_hashes;  // "'sha256-<base64>'" per script asset
+    std::span<const Asset> assets;                     // sorted by key
+    std::span<const std::string_view> script_hashes;   // "'sha256-<base64>'" per script asset
     std::span<const std::string_view> inline_scripts;  // empty: the page has none
 };
 

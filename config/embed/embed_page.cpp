@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
     }
 
     std::vector<File> files;
-    for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(dist, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         File file;
         file.key.assign(1, '/');
@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
     }
     src << "\nconstexpr Asset assets[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-        src << "    {" << cpp_string(files[i].key) << ", data_" << i << ", " << files[i].unpacked_size << "},\n";
+        src << "    {" << cpp_string(files[i].key) << ", data_" << i << ", " << files[i].unpacked_size
+            << "},\n";
     }
     src << "};\n\nconstexpr std::string_view script_hashes[] = {\n";
     for (const auto& h : hashes) src << "    " << cpp_string(h) << ",\n";

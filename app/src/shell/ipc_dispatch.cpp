@@ -39,12 +39,24 @@ void write_json(backend::JsonWriter& w, const nlohmann::json& v) {
             for (const auto& item : v) write_json(w, item);
             w.end_array();
             break;
-        case nlohmann::json::value_t::string: w.string(v.get_ref<const std::string&>()); break;
-        case nlohmann::json::value_t::boolean: w.boolean(v.get<bool>()); break;
-        case nlohmann::json::value_t::number_unsigned: w.u64(v.get<std::uint64_t>()); break;
-        case nlohmann::json::value_t::number_integer: w.raw(std::to_string(v.get<std::int64_t>())); break;
-        case nlohmann::json::value_t::number_float: w.raw(backend::format_shortest(v.get<double>())); break;
-        default: w.null(); break;
+        case nlohmann::json::value_t::string:
+            w.string(v.get_ref<const std::string&>());
+            break;
+        case nlohmann::json::value_t::boolean:
+            w.boolean(v.get<bool>());
+            break;
+        case nlohmann::json::value_t::number_unsigned:
+            w.u64(v.get<std::uint64_t>());
+            break;
+        case nlohmann::json::value_t::number_integer:
+            w.raw(std::to_string(v.get<std::int64_t>()));
+            break;
+        case nlohmann::json::value_t::number_float:
+            w.raw(backend::format_shortest(v.get<double>()));
+            break;
+        default:
+            w.null();
+            break;
     }
 }
 
@@ -74,7 +86,8 @@ void dispatch_page_message(std::string_view message, std::string_view window_lab
                            std::shared_ptr<backend::Reply> reply, IpcTargets& targets) {
     guarded(*reply, [&] {
         nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+        if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
+            !parsed["cmd"].is_string()) {
             reply->fail("malformed command message");
             return;
         }
@@ -99,7 +112,8 @@ void dispatch_page_message(std::string_view message, std::string_view window_lab
                 reply->fail(backend::command_not_found(name));
                 return;
             }
-            (*handler)(PluginCall{plugin->service, plugin->command, std::move(args), std::string(window_label), reply});
+            (*handler)(PluginCall{plugin->service, plugin->command, std::move(args),
+                                  std::string(window_label), reply});
             return;
         }
 

@@ -13,7 +13,8 @@ std::vector<std::string> second_instance_paths(const std::vector<std::string>& a
     return kept;
 }
 
-void on_second_instance(const std::vector<std::string>& argv, const std::string& /*cwd*/, WindowEvents& window) {
+void on_second_instance(const std::vector<std::string>& argv, const std::string& /*cwd*/,
+                        WindowEvents& window) {
     std::vector<std::string> paths = second_instance_paths(argv);
     if (!paths.empty()) {
         backend::JsonWriter w;

@@ -79,7 +79,8 @@ AppContext build_config_on_large_stack(const EmbeddedAssets& assets) {
     pthread_attr_destroy(&attr);
     if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
     rc = pthread_join(thread, nullptr);
-    if (rc != 0) fatal(std::string("quillory: waiting for the configuration thread failed: ") + std::strerror(rc));
+    if (rc != 0)
+        fatal(std::string("quillory: waiting for the configuration thread failed: ") + std::strerror(rc));
     if (!job.result) {
         fatal("quillory: failed to build the compiled-in application configuration: " + job.result.error());
     }
@@ -118,9 +119,11 @@ std::optional<std::string> read_env(const std::string& name) {
     });
     services.push_back([](Application& a) { register_opener_service(a.plugins); });
     services.push_back([](Application& a) {
-        register_dialog_service(a.plugins, [&a]() -> void* { return a.window ? a.window->gtk_window() : nullptr; });
+        register_dialog_service(a.plugins,
+                                [&a]() -> void* { return a.window ? a.window->gtk_window() : nullptr; });
     });
-    services.push_back([](Application& a) { register_updater_service(a.plugins, a.context->updater, *a.process); });
+    services.push_back(
+        [](Application& a) { register_updater_service(a.plugins, a.context->updater, *a.process); });
     services.push_back([](Application& a) { register_process_service(a.plugins, *a.process); });
 
     // 4. Session state with its counter at 1.
@@ -145,16 +148,20 @@ std::optional<std::string> read_env(const std::string& name) {
     std::vector<std::string> launch_args(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
     app.command_context = std::make_unique<backend::CommandContext>(backend::CommandContext{
         *app.state, *app.tasks, *app.file_manager, *app.clipboard, std::move(launch_args), read_env});
-    app.window = std::make_unique<MainWindow>(WindowSetup{*app.context, app.plugins, app.router, app.automation});
+    app.window =
+        std::make_unique<MainWindow>(WindowSetup{*app.context, app.plugins, app.router, app.automation});
 
     // 8. The event loop; it ends when the window closes. A termination request closes it too, so the
     // web view's storage is written out as on a normal close.
     app.window->open();
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        g_unix_signal_add(signal, [](gpointer) -> gboolean {
-            gtk_main_quit();
-            return G_SOURCE_REMOVE;
-        }, nullptr);
+        g_unix_signal_add(
+            signal,
+            [](gpointer) -> gboolean {
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
     }
     gtk_main();
     // Task threads may still be running; end here rather than tear down what they use.

@@ -57,13 +57,16 @@ TEST(AppIcon, BlueRoundedSquareLighterAtTopWithWhiteSymbol) {
 TEST(AppIcon, PackagingIconsMatchTheDrawing) {
     if (std::system("command -v convert >/dev/null") != 0) GTEST_SKIP() << "ImageMagick not installed";
     for (int size : {32, 128, 256}) {
-        std::string name = size == 256 ? "128x128@2x.png" : std::to_string(size) + "x" + std::to_string(size) + ".png";
-        std::string cmd = "convert " + std::string(QUILLORY_SOURCE_DIR) + "/config/icons/" + name + " -depth 8 rgba:-";
+        std::string name =
+            size == 256 ? "128x128@2x.png" : std::to_string(size) + "x" + std::to_string(size) + ".png";
+        std::string cmd =
+            "convert " + std::string(QUILLORY_SOURCE_DIR) + "/config/icons/" + name + " -depth 8 rgba:-";
         FILE* pipe = popen(cmd.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::vector<std::uint8_t> decoded;
         unsigned char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) decoded.insert(decoded.end(), buf, buf + n);
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+            decoded.insert(decoded.end(), buf, buf + n);
         ASSERT_EQ(pclose(pipe), 0) << name;
         auto drawn = draw_app_icon(size);
         ASSERT_EQ(decoded.size(), drawn.size()) << name;

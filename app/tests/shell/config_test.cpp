@@ -89,8 +89,9 @@ TEST(AllowedCommands, TableHasTheGrantedCommandsOnceEachAndSorted) {
         per_service[std::string(id.substr(7, id.find('|') - 7))]++;
     }
     const std::map<std::string, int> expected{
-        {"app", 8},   {"dialog", 3}, {"event", 4},     {"image", 5},   {"menu", 22},    {"opener", 2},  {"path", 8},
-        {"process", 2}, {"resources", 1}, {"tray", 12}, {"updater", 4}, {"webview", 4}, {"window", 28},
+        {"app", 8},     {"dialog", 3},  {"event", 4},   {"image", 5},     {"menu", 22},
+        {"opener", 2},  {"path", 8},    {"process", 2}, {"resources", 1}, {"tray", 12},
+        {"updater", 4}, {"webview", 4}, {"window", 28},
     };
     EXPECT_EQ(per_service, expected);
 }
@@ -126,7 +127,8 @@ TEST(AllowedCommands, ChecksCommandWindowAndOrigin) {
         {"plugin:dialog|open", "main", "quillory://localhost", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(command_allowed(c.command, c.window, c.url), c.allowed) << c.command << " " << c.window << " " << c.url;
+        EXPECT_EQ(command_allowed(c.command, c.window, c.url), c.allowed)
+            << c.command << " " << c.window << " " << c.url;
     }
 }
 
@@ -136,10 +138,17 @@ TEST(OpenerScope, OnlyWebMailAndPhoneAddresses) {
         bool allowed;
     };
     const Case cases[] = {
-        {"https://example.com/a?b", true}, {"http://example.com", true},  {"mailto:a@example.com", true},
-        {"tel:+441234", true},             {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-        {"HTTPS://example.com", false},    {"ftp://example.com", false},  {"", false},
-        {"quillory://localhost/", false},  {"https:/x", false},
+        {"https://example.com/a?b", true},
+        {"http://example.com", true},
+        {"mailto:a@example.com", true},
+        {"tel:+441234", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"HTTPS://example.com", false},
+        {"ftp://example.com", false},
+        {"", false},
+        {"quillory://localhost/", false},
+        {"https:/x", false},
     };
     for (const Case& c : cases) EXPECT_EQ(opener_url_allowed(c.url), c.allowed) << c.url;
 }
@@ -151,10 +160,11 @@ TEST(GlobMatch, StarsMatchAnyRun) {
         bool match;
     };
     const Case cases[] = {
-        {"main", "main", true}, {"main", "main2", false}, {"m*n", "main", true},  {"*", "", true},
-        {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false}, {"*x", "xxxx", true}, {"", "a", false},
+        {"main", "main", true},   {"main", "main2", false}, {"m*n", "main", true}, {"*", "", true},
+        {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false}, {"*x", "xxxx", true},  {"", "a", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
 }
 
 TEST(GlobalApi, BridgeComesFirstAndEveryServiceIsAttached) {
@@ -163,7 +173,8 @@ TEST(GlobalApi, BridgeComesFirstAndEveryServiceIsAttached) {
     EXPECT_NE(scripts[0].find("__QUILLORY__"), std::string_view::npos);
     EXPECT_NE(scripts[0].find("messageHandlers"), std::string_view::npos);
     const char* services[] = {"'dialog'", "'opener'", "'process'", "'updater'"};
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_NE(scripts[i + 1].find(services[i]), std::string_view::npos) << i;
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NE(scripts[i + 1].find(services[i]), std::string_view::npos) << i;
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
+#include "shell/ipc_dispatch.hpp"
+
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "config/app_config.hpp"
-#include "shell/ipc_dispatch.hpp"
 
 namespace quillory::shell {
 namespace {
@@ -27,7 +27,7 @@ struct RecordingReply final : backend::Reply {
 };
 
 class Dispatch : public ::testing::Test {
-protected:
+  protected:
     PluginRegistry plugins;
     std::vector<backend::Call> routed;
     std::vector<PluginCall> plugin_calls;
@@ -46,7 +46,8 @@ protected:
                 plugin_calls.push_back(std::move(call));
             });
         }
-        plugins.add("window", "set_title", [this](PluginCall call) { plugin_calls.push_back(std::move(call)); });
+        plugins.add("window", "set_title",
+                    [this](PluginCall call) { plugin_calls.push_back(std::move(call)); });
     }
 
     std::shared_ptr<RecordingReply> send(const std::string& message, const std::string& window = "main",
@@ -94,7 +95,8 @@ TEST_F(Dispatch, ShellCommandsPassTheTableWindowAndOriginChecks) {
         const char* url;
     };
     const Refused refused[] = {
-        {R"({"cmd":"plugin:window|set_title","args":{"title":"x"}})", "main", nullptr},  // handler exists, not allowed
+        {R"({"cmd":"plugin:window|set_title","args":{"title":"x"}})", "main",
+         nullptr},  // handler exists, not allowed
         {R"({"cmd":"plugin:dialog|open"})", "second", nullptr},
         {R"({"cmd":"plugin:dialog|open"})", "main", "https://example.com/"},
         {R"({"cmd":"plugin:dialog|open"})", "main", "about:blank"},
@@ -111,8 +113,9 @@ TEST_F(Dispatch, ShellCommandsPassTheTableWindowAndOriginChecks) {
 }
 
 TEST_F(Dispatch, MalformedMessagesFailCleanly) {
-    for (const char* message : {"", "not json", "[]", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"startup_paths","args":[1]})",
-                                R"({"cmd":"startup_paths","args":"x"})", "{\"cmd\":\"x\xff\"}"}) {
+    for (const char* message :
+         {"", "not json", "[]", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"startup_paths","args":[1]})",
+          R"({"cmd":"startup_paths","args":"x"})", "{\"cmd\":\"x\xff\"}"}) {
         auto reply = send(message);
         EXPECT_TRUE(reply->failure.has_value()) << message;
     }
@@ -135,7 +138,8 @@ TEST(Envelopes, ParseBackToTheAnswerOrTheText) {
 TEST(EventService, ListenAnswersTheHandlerAndPageEmitsReachEveryView) {
     PluginRegistry plugins;
     std::vector<std::pair<std::string, std::string>> emitted;
-    register_event_service(plugins, [&](const std::string& e, const std::string& p) { emitted.emplace_back(e, p); });
+    register_event_service(plugins,
+                           [&](const std::string& e, const std::string& p) { emitted.emplace_back(e, p); });
     IpcTargets targets{plugins, [](backend::Call) { return false; }};
     const std::string page = std::string(page_origin) + "/index.html";
     auto call = [&](const std::string& message) {
@@ -144,16 +148,20 @@ TEST(EventService, ListenAnswersTheHandlerAndPageEmitsReachEveryView) {
         EXPECT_EQ(reply->answers, 1);
         return reply;
     };
-    EXPECT_EQ(call(R"({"cmd":"plugin:event|listen","args":{"event":"drag-drop","target":{"kind":"Any"},"handler":7}})")
-                  ->ok_json.value_or(""),
-              "7");
+    EXPECT_EQ(
+        call(
+            R"({"cmd":"plugin:event|listen","args":{"event":"drag-drop","target":{"kind":"Any"},"handler":7}})")
+            ->ok_json.value_or(""),
+        "7");
     EXPECT_TRUE(call(R"({"cmd":"plugin:event|listen","args":{"event":"x"}})")->failure.has_value());
-    EXPECT_TRUE(call(R"({"cmd":"plugin:event|listen","args":{"event":"x","handler":-1}})")->failure.has_value());
+    EXPECT_TRUE(
+        call(R"({"cmd":"plugin:event|listen","args":{"event":"x","handler":-1}})")->failure.has_value());
     call(R"({"cmd":"plugin:event|emit","args":{"event":"ping","payload":{"a":[1,-2,0.5,"q\"",true,null]}}})");
     call(R"({"cmd":"plugin:event|emit","args":{"event":"bare"}})");
     ASSERT_EQ(emitted.size(), 2u);
     EXPECT_EQ(emitted[0].first, "ping");
-    EXPECT_EQ(nlohmann::json::parse(emitted[0].second), nlohmann::json::parse(R"({"a":[1,-2,0.5,"q\"",true,null]})"));
+    EXPECT_EQ(nlohmann::json::parse(emitted[0].second),
+              nlohmann::json::parse(R"({"a":[1,-2,0.5,"q\"",true,null]})"));
     EXPECT_EQ(emitted[1].second, "null");
 }
 

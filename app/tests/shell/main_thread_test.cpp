@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "shell/gtk/main_thread.hpp"
+
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
-
-#include "shell/gtk/main_thread.hpp"
 
 namespace quillory::shell {
 namespace {
@@ -38,7 +38,8 @@ TEST(RunOnMain, TasksFromManyThreadsRunOnTheLoopThreadInPerThreadOrder) {
     EXPECT_TRUE(ran_inline);
 
     gint64 deadline = g_get_monotonic_time() + 20 * G_TIME_SPAN_SECOND;
-    while (total < threads * per_thread && g_get_monotonic_time() < deadline) g_main_context_iteration(context, TRUE);
+    while (total < threads * per_thread && g_get_monotonic_time() < deadline)
+        g_main_context_iteration(context, TRUE);
     for (auto& s : senders) s.join();
     while (g_main_context_iteration(context, FALSE)) {
     }

@@ -1,5 +1,7 @@
-#include <gtest/gtest.h>
+#include "shell/page_assets.hpp"
+
 #include <brotli/encode.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "shell/page_assets.hpp"
 
 namespace quillory::shell {
 namespace {
@@ -48,12 +49,18 @@ TEST(PageAssets, ContentTypesByExtensionOthersRefused) {
         const char* type;  // nullptr: refused
     };
     const Case cases[] = {
-        {"/index.html", "text/html"},  {"/assets/index-abc.js", "text/javascript"},
-        {"/assets/a.css", "text/css"}, {"/assets/logo.png", nullptr},
-        {"/assets/a.svg", nullptr},    {"/assets/a.json", nullptr},
-        {"/INDEX.HTML", nullptr},      {"/.js", "text/javascript"},
-        {"/", nullptr},                {"/assets/a.js.map", nullptr},
-        {"/a.htm", nullptr},           {"", nullptr},
+        {"/index.html", "text/html"},
+        {"/assets/index-abc.js", "text/javascript"},
+        {"/assets/a.css", "text/css"},
+        {"/assets/logo.png", nullptr},
+        {"/assets/a.svg", nullptr},
+        {"/assets/a.json", nullptr},
+        {"/INDEX.HTML", nullptr},
+        {"/.js", "text/javascript"},
+        {"/", nullptr},
+        {"/assets/a.js.map", nullptr},
+        {"/a.htm", nullptr},
+        {"", nullptr},
     };
     for (const Case& c : cases) {
         auto type = content_type_for(c.path);
@@ -93,7 +100,7 @@ TEST(PageAssets, UrlNamesAKeyOnlyInsideThePageOrigin) {
 }
 
 class SmallTable : public ::testing::Test {
-protected:
+  protected:
     const std::string html = "<!doctype html><p>hello</p>";
     const std::string script = "export const x = 1;\n";
     std::vector<unsigned char> html_data = brotli(html);

@@ -1,3 +1,5 @@
+#include "shell/second_instance.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,8 +7,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "shell/second_instance.hpp"
 
 namespace quillory::shell {
 namespace {
@@ -16,12 +16,14 @@ namespace fs = std::filesystem;
 struct RecordingWindow final : WindowEvents {
     std::vector<std::pair<std::string, std::string>> events;
     std::vector<std::string> focus_requests;
-    void emit(const std::string& event, const std::string& payload) override { events.emplace_back(event, payload); }
+    void emit(const std::string& event, const std::string& payload) override {
+        events.emplace_back(event, payload);
+    }
     void request_focus(const std::string& label) override { focus_requests.push_back(label); }
 };
 
 class SecondInstance : public ::testing::Test {
-protected:
+  protected:
     fs::path dir = fs::temp_directory_path() / ("second_instance_test_" + std::to_string(getpid()));
     fs::path previous = fs::current_path();
 
@@ -48,7 +50,8 @@ TEST_F(SecondInstance, KeepsExistingNonOptionPathsInOrderUnchanged) {
     ASSERT_EQ(window.events.size(), 1u);
     EXPECT_EQ(window.events[0].first, "files-from-second-instance");
     // The relative path is tested against this process's folder and sent as given.
-    EXPECT_EQ(window.events[0].second, "[\"" + photo + "\",\"" + folder + "\",\"" + photo + "\",\"local.jpg\"]");
+    EXPECT_EQ(window.events[0].second,
+              "[\"" + photo + "\",\"" + folder + "\",\"" + photo + "\",\"local.jpg\"]");
     EXPECT_EQ(window.focus_requests, std::vector<std::string>{"main"});
 }
 
@@ -71,7 +74,8 @@ TEST_F(SecondInstance, RelativePathsAreNotResolvedAgainstTheLaunchFolder) {
     fs::create_directories(dir / "elsewhere");
     std::ofstream(dir / "elsewhere" / "only-there.jpg") << "x";
     EXPECT_TRUE(second_instance_paths({"q", "only-there.jpg"}).empty());
-    EXPECT_EQ(second_instance_paths({"q", "elsewhere/only-there.jpg"}), std::vector<std::string>{"elsewhere/only-there.jpg"});
+    EXPECT_EQ(second_instance_paths({"q", "elsewhere/only-there.jpg"}),
+              std::vector<std::string>{"elsewhere/only-there.jpg"});
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ struct ReplyHandles {
 };
 
 class WebViewReply final : public backend::Reply {
-public:
+  public:
     WebViewReply(WebKitScriptMessageReply* reply, JSCContext* context)
         : handles_(std::make_shared<ReplyHandles>(reply, context)) {}
 
@@ -44,7 +44,7 @@ public:
         if (!answered_.exchange(true)) send(err_envelope(text));
     }
 
-private:
+  private:
     void send(std::string envelope) {
         run_on_main([handles = handles_, envelope = std::move(envelope)]() mutable {
             // File names need not be UTF-8; the page gets U+FFFD for what is not (the JSON's own
@@ -64,7 +64,8 @@ private:
     std::atomic<bool> answered_{false};
 };
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
     auto* endpoint = static_cast<BridgeEndpoint*>(data);
     auto answer = std::make_shared<WebViewReply>(reply, jsc_value_get_context(value));
     if (!jsc_value_is_string(value)) {
@@ -82,7 +83,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 void connect_ipc_bridge(WebKitUserContentManager* manager, BridgeEndpoint* endpoint) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, ipc_channel_name, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, ipc_channel_name,
+                                                                           nullptr);
     std::string signal = std::string("script-message-with-reply-received::") + ipc_channel_name;
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), endpoint);
 }

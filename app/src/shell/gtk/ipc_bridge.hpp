@@ -1,9 +1,9 @@
 // Page -> native messages with a reply, through the web view's script message channel "ipc".
 #pragma once
 
-#include <string>
-
 #include <webkit2/webkit2.h>
+
+#include <string>
 
 #include "shell/ipc_dispatch.hpp"
 

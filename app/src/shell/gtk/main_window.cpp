@@ -27,7 +27,7 @@ std::string user_folder(const char* variable, const char* fallback_under_home) {
 
 // Answers a reply nobody waits for (navigation handed to the opener).
 class DiscardReply final : public backend::Reply {
-public:
+  public:
     void ok(std::string) override {}
     void fail(std::string text) override { g_warning("opener: %s", text.c_str()); }
 };
@@ -43,8 +43,8 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     const gsize size = served->bytes.size();
     auto* owned = new std::string(std::move(served->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     std::string content_type(served->content_type);
@@ -74,13 +74,13 @@ struct MainWindow::Impl {
 
     void hand_to_opener(const char* uri) {
         if (const PluginHandler* open = plugins.find("opener", "open_url")) {
-            (*open)(PluginCall{"opener", "open_url", nlohmann::json{{"url", uri}}, std::string(context.window.label),
-                               std::make_shared<DiscardReply>()});
+            (*open)(PluginCall{"opener", "open_url", nlohmann::json{{"url", uri}},
+                               std::string(context.window.label), std::make_shared<DiscardReply>()});
         }
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer data) {
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -170,9 +170,9 @@ struct MainWindow::Impl {
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                            content, "settings", settings, "is-controlled-by-automation",
-                                            automation ? TRUE : FALSE, nullptr));
+        view = WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, "settings",
+            settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
         g_object_unref(settings);
         endpoint = BridgeEndpoint{std::string(cfg.label), view, &targets};
         connect_ipc_bridge(content, &endpoint);
@@ -231,8 +231,8 @@ struct MainWindow::Impl {
         g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(valid(event).c_str()));
         g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(valid(payload).c_str()));
         webkit_web_view_call_async_javascript_function(
-            view, "window.__QUILLORY_INTERNALS__ && window.__QUILLORY_INTERNALS__.dispatch(event, payload);", -1,
-            g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+            view, "window.__QUILLORY_INTERNALS__ && window.__QUILLORY_INTERNALS__.dispatch(event, payload);",
+            -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     // Main thread only. Only a visible window that is not minimised takes the focus: a minimised

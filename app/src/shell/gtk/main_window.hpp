@@ -24,7 +24,7 @@ struct WindowSetup {
 };
 
 class MainWindow final : public WindowEvents {
-public:
+  public:
     explicit MainWindow(WindowSetup setup);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
@@ -42,7 +42,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
