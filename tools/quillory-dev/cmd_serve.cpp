@@ -1,6 +1,8 @@
 // quillory-dev serve [-- LAUNCH_ARGS...]: one session for the whole run. Reads {"cmd":NAME,"args":{...}}
 // per line and prints {"seq":n,"ok":VALUE} or {"seq":n,"error":TEXT} as the answers arrive
-// (n = the input line number). Blank lines are skipped.
+// (n = the input line number). Blank lines are skipped. Task commands overlap as in the application;
+// with --sequential each line's answer is awaited before the next line is read (for scripts).
+#include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,12 @@ namespace {
 class LineReply : public backend::Reply {
 public:
     LineReply(std::uint64_t seq, std::mutex& out) : seq_(seq), out_(out) {}
+
+    void wait() {
+        std::unique_lock lock(done_mutex_);
+        done_cv_.wait(lock, [this] { return done_; });
+    }
+
     void ok(std::string json) override { emit("ok", json); }
     void fail(std::string text) override { emit("error", backend::json_string(text)); }
 
@@ -28,15 +36,34 @@ private:
         std::string line = "{\"seq\":" + std::to_string(seq_) + ",\"" + key + "\":";
         line += value;
         line += '}';
-        std::lock_guard lock(out_);
-        print_line(line);
+        {
+            std::lock_guard lock(out_);
+            print_line(line);
+        }
+        {
+            std::lock_guard lock(done_mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
     }
 
     std::uint64_t seq_;
     std::mutex& out_;
+    std::mutex done_mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
 };
 
 int serve(const Args& args) {
+    bool sequential = false;
+    for (const auto& a : args) {
+        if (a == "--") break;
+        if (a == "--sequential") {
+            sequential = true;
+        } else {
+            return fail("usage: quillory-dev serve [--sequential] [-- LAUNCH_ARGS...]");
+        }
+    }
     DevBackend backend(launch_args_after_dashes(args, 0));
     std::mutex out;
     std::string line;
@@ -55,6 +82,7 @@ int serve(const Args& args) {
                            request.contains("args") ? request["args"] : nlohmann::json::object(), reply};
         const std::string name = call.name;
         if (!backend::command_router(std::move(call), backend.context)) reply->fail(backend::command_not_found(name));
+        if (sequential) reply->wait();
     }
     backend.tasks.wait_idle();
     return 0;
