@@ -51,7 +51,9 @@ std::unique_ptr<InstanceGuard> acquire_single_instance(const std::string& identi
 class ProcessControl {
 public:
     virtual ~ProcessControl() = default;
-    virtual void restart() = 0;  // releases the guard, re-executes the program with its arguments
+    // Releases the guard, starts the program again with its arguments and ends this process; returns
+    // only when the new process could not be started.
+    virtual void restart() = 0;
     virtual void exit(int code) = 0;
 };
 std::unique_ptr<ProcessControl> make_process_control(InstanceGuard* guard, std::vector<std::string> argv);
