@@ -40,6 +40,7 @@ std::optional<Layout> parse(std::span<const std::uint8_t> file) {
             return out;
         }
         if (is_standalone(marker)) {
+            out.segments.push_back({marker, {}, true});
             pos = m + 1;
             continue;
         }
@@ -63,7 +64,7 @@ bool replace_exif(Layout& layout, std::span<const std::uint8_t> block) {
     contents.insert(contents.end(), block.begin(), block.end());
     std::erase_if(layout.segments, is_exif_app1);
     layout.storage.push_back(std::move(contents));
-    Segment seg{kApp1, layout.storage.back()};
+    Segment seg{kApp1, layout.storage.back(), false};
     auto at = layout.segments.begin();
     if (at != layout.segments.end() && is_jfif_app0(*at)) ++at;
     layout.segments.insert(at, seg);
@@ -72,15 +73,16 @@ bool replace_exif(Layout& layout, std::span<const std::uint8_t> block) {
 
 Bytes write(const Layout& layout) {
     std::size_t total = 2 + layout.image_data.size();
-    for (const auto& s : layout.segments) total += 4 + s.contents.size();
+    for (const auto& s : layout.segments) total += s.standalone ? 2 : 4 + s.contents.size();
     Bytes out;
     out.reserve(total);
     out.push_back(0xFF);
     out.push_back(0xD8);
     for (const auto& s : layout.segments) {
-        std::size_t len = s.contents.size() + 2;
         out.push_back(0xFF);
         out.push_back(s.marker);
+        if (s.standalone) continue;
+        std::size_t len = s.contents.size() + 2;
         out.push_back(static_cast<std::uint8_t>(len >> 8));
         out.push_back(static_cast<std::uint8_t>(len));
         out.insert(out.end(), s.contents.begin(), s.contents.end());

@@ -22,6 +22,7 @@ inline constexpr std::string_view kExifPrefix{"Exif\0\0", 6};
 struct Segment {
     std::uint8_t marker = 0;
     std::span<const std::uint8_t> contents;  // after the length field
+    bool standalone = false;                 // a marker without length or contents (RSTn, TEM)
 
     bool starts_with(std::string_view prefix) const;
 };

@@ -793,3 +793,52 @@ TEST(LoadPhoto, ManyPhotosAtOnce) {
         std::remove(paths[static_cast<std::size_t>(i)].c_str());
     }
 }
+
+TEST(DecodeNative, DamagedBytesFailCleanly) {
+    // Deterministic damage (cuts and overwritten bytes) over one file of each kind: every answer is an
+    // image of the stated size or a text in the documented form; the sanitizer build checks the rest.
+    ExifSpec es;
+    es.ifd0 = {short1(true, 274, 6)};
+    es.exif = std::vector<Field>{ascii(36867, "2021:07:04 09:15:00")};
+    es.gps = std::vector<Field>{rationals(true, 2, {1, 2, 3})};
+    JpegSpec js;
+    js.width = 24;
+    js.height = 16;
+    js.exif = build_exif(es);
+    std::vector<std::uint8_t> rgb(24 * 16 * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
+    std::uint8_t* out = nullptr;
+    std::size_t n = WebPEncodeRGB(rgb.data(), 24, 16, 72, 80, &out);
+    Bytes webp(out, out + n);
+    WebPFree(out);
+    BmpSpec rle{.w = 5, .h = 2, .bpp = 8, .compression = 1, .palette = Bytes(16, 9), .pixels = {2, 1, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 0, 1, 2, 0, 1}};
+    Bytes heic = *read_whole_file(std::string(QUILLORY_TEST_DATA) + "/decode_plain.heic");
+    std::vector<Bytes> files{make_jpeg(js), png_bytes(24, 16, PNG_FORMAT_RGB, rgb), webp, make_tiff({}, "damage.tif"),
+                             make_bmp(rle), heic};
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (const Bytes& original : files) {
+        for (int round = 0; round < 120; ++round) {
+            Bytes b = original;
+            if (round % 3 == 0) {
+                b.resize(next() % b.size());
+            } else {
+                for (int k = 0; k < 1 + round % 6; ++k) b[next() % b.size()] = static_cast<std::uint8_t>(next());
+            }
+            ImageDecodeOptions opt;
+            if (round % 2) opt.min_size = [](std::uint32_t, std::uint32_t) { return std::pair{4u, 4u}; };
+            auto img = decode_native(b, "/d", opt);
+            if (img) {
+                EXPECT_EQ(img->image.data.size(), img->image.row_bytes() * img->image.height);
+            } else {
+                EXPECT_TRUE(img.error().rfind("/d: ", 0) == 0 || img.error().rfind("heic", 0) == 0) << img.error();
+            }
+            auto block = extract_jpeg_exif(b);
+            (void)read_date_taken(b, block);
+            EXPECT_LE(read_orientation(b, block), 8);
+            Bytes stripped = strip_gps_in_jpeg(b);
+            EXPECT_EQ(stripped.size(), b.size());
+            (void)strip_xmp_gps_in_jpeg(std::move(stripped));
+        }
+    }
+}

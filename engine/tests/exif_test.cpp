@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../src/jpeg_segments.hpp"
 #include "exif_fixtures.hpp"
 
 using namespace quillory::engine;
@@ -434,4 +435,39 @@ TEST(DateColonsToDashes, EveryColon) {
     EXPECT_EQ(date_colons_to_dashes("2021:07:04"), "2021-07-04");
     EXPECT_EQ(date_colons_to_dashes("a::b"), "a--b");
     EXPECT_EQ(date_colons_to_dashes(""), "");
+}
+
+TEST(JpegContainer, RoundTripAndRefusals) {
+    JpegSpec s;
+    s.exif = gps_block(true);
+    s.extra = {{JPEG_APP0 + 2, Bytes{'I', 'C', 'C'}}, {JPEG_COM, Bytes{'h', 'i'}}, {JPEG_APP0 + 1, Bytes{}}};
+    Bytes file = make_jpeg(s);
+    auto layout = jpeg::parse(file);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(jpeg::write(*layout), file);
+
+    // A standalone marker before the frame survives the rewrite.
+    Bytes with_rst{0xFF, 0xD8, 0xFF, 0xD0, 0xFF, 0xFE, 0x00, 0x03, 'x', 0xFF, 0xD9};
+    auto rst = jpeg::parse(with_rst);
+    ASSERT_TRUE(rst);
+    EXPECT_EQ(jpeg::write(*rst), with_rst);
+
+    // Contents too large for one segment are refused and the layout stays as it was.
+    Bytes too_big(jpeg::kMaxSegmentContents - 5, 0);
+    EXPECT_FALSE(jpeg::replace_exif(*layout, too_big));
+    EXPECT_EQ(jpeg::write(*layout), file);
+    EXPECT_TRUE(jpeg::replace_exif(*layout, Bytes(jpeg::kMaxSegmentContents - 6, 0)));
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } refused[] = {
+        {"empty", {}},
+        {"no SOI", {0xFF, 0xD9}},
+        {"segment past the end", {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 'E'}},
+        {"length below 2", {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x01}},
+        {"garbage between segments", {0xFF, 0xD8, 0x12, 0x34}},
+        {"length cut", {0xFF, 0xD8, 0xFF, 0xE1, 0x00}},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(jpeg::parse(c.bytes)) << c.name;
 }
