@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <mutex>
 #include <vector>
 
 #include <tiffio.h>
@@ -122,11 +121,6 @@ Result read_rgba_tiles(TIFF* t, const Source& src, NativeImage& out) {
 }  // namespace
 
 Result decode_tiff(std::span<const std::uint8_t> bytes) {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-    });
     Source src{bytes};
     std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
     if (!opts) return std::unexpected("out of memory");
