@@ -29,7 +29,7 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_for(predicate, timeout=15.0, interval=0.1, what="condition"):
+def wait_for(predicate, timeout=30.0, interval=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()

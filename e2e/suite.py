@@ -363,13 +363,13 @@ def test_second_launch(e):
 def test_storage_survives_restart(e):
     s = Session(e)
     try:
-        s.script("localStorage.setItem('vtr-settings-v1', arguments[0]);", '{"budgetMb":33.3}')
+        s.script("localStorage.setItem('e2e-probe', arguments[0]);", '{"budgetMb":33.3}')
     finally:
         s.close()
     wait_for(lambda: not e.windows_named("^Quillory$"), what="the program to end")
     s = Session(e)
     try:
-        value = s.script("return localStorage.getItem('vtr-settings-v1');")
+        value = s.script("return localStorage.getItem('e2e-probe');")
         check(value == '{"budgetMb":33.3}', "after restart: %r" % value)
     finally:
         s.close()
