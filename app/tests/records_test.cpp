@@ -198,7 +198,8 @@ TEST(RecordWriter, ShortestDigitsReadBackAndKeepADecimalPoint) {
                             {1.5, "1.5"},                    {-0.25, "-0.25"},
                             {1e16, "1.0e16"},                {1234567890123456.0, "1234567890123456.0"},
                             {0.0001, "0.0001"},              {0.00001, "1.0e-5"},
-                            {1.8446744073709552e19, "1.8446744073709552e19"}};
+                            {1.8446744073709552e19, "1.8446744073709552e19"},
+                            {-std::numeric_limits<double>::infinity(), "-inf"}};
     for (const auto& c : doubles) EXPECT_EQ(qb::format_shortest(c.value), c.text) << c.value;
 
     // Every float written must parse back to the same float.

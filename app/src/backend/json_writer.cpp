@@ -46,6 +46,7 @@ namespace {
 // Lays out the shortest round-trip digits: plain decimal for moderate magnitudes, d.ddde-N otherwise.
 template <typename T>
 std::string shortest(T v) {
+    if (!std::isfinite(v)) return std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf");
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));

@@ -15,7 +15,8 @@ void append_json_string(std::string& out, std::string_view s);
 std::string json_string(std::string_view s);
 
 // Shortest decimal digits that read back as the same value, always with a decimal point
-// ("1.0", "0.05", "1.5e-7" for very small or large magnitudes). The value must be finite.
+// ("1.0", "0.05", "1.5e-7" for very small or large magnitudes); "inf", "-inf" or "NaN" otherwise
+// (JsonWriter::f32 writes those as null).
 std::string format_shortest(float v);
 std::string format_shortest(double v);
 
