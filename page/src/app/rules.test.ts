@@ -10,6 +10,7 @@ import {
   estimateCompression,
   formatMb,
   moveRow,
+  padSeq,
   sortRows,
   stripExtension,
 } from './rules';
@@ -77,6 +78,18 @@ describe('composeName', () => {
     const r = row(1, over);
     const all = Array.from({ length: rows }, (_, i) => (i === 0 ? r : row(i + 1)));
     expect(composeName(stateWith(all, { numbering, underscores }), r)).toBe(want);
+  });
+});
+
+describe('padSeq', () => {
+  it.each([
+    [1, 12, '001'],
+    [999, 999, '999'],
+    [1, 1000, '0001'],
+    [1000, 1000, '1000'],
+    [5, 10_000, '00005'],
+  ])('number %d among %d rows reads %s', (seq, rows, text) => {
+    expect(padSeq(seq, rows)).toBe(text);
   });
 });
 
