@@ -2,6 +2,8 @@
 #include <charconv>
 #include <span>
 
+#include <tbb/parallel_for.h>
+
 #include "command.hpp"
 #include "json_out.hpp"
 #include "quillory/engine/budget.hpp"
@@ -24,10 +26,11 @@ int fit_batch(const Args& args) {
     const eng::OutputFormat format = eng::parse_output_format(o.get("format"));
     if (format == eng::OutputFormat::Unknown) return fail("unknown format " + o.get("format"));
 
+    std::vector<std::expected<eng::DecodedPhoto, std::string>> loaded(o.plain.size());
+    tbb::parallel_for(std::size_t{0}, o.plain.size(), [&](std::size_t i) { loaded[i] = eng::load_photo(o.plain[i]); });
     std::vector<eng::DecodedPhoto> photos;
-    photos.reserve(o.plain.size());
-    for (const auto& path : o.plain) {
-        auto photo = eng::load_photo(path);
+    photos.reserve(loaded.size());
+    for (auto& photo : loaded) {
         if (!photo) return fail(photo.error());
         photos.push_back(std::move(*photo));
     }
