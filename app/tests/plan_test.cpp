@@ -331,3 +331,27 @@ TEST(PlanBudget, ASharedIdKeepsTheOutputEnteredLast) {
     ASSERT_EQ(plan->results.size(), 1u);
     EXPECT_EQ(result_bytes(*plan, 5), encoded(a, OutputFormat::Jpeg, 95));  // lossy group is entered last
 }
+
+// An output the format cannot hold fails the plan with the text of the earliest such item in the
+// request, whichever group it falls in and whether or not there is a budget.
+TEST(PlanErrors, TheEarliestItemsEncoderFailureIsReported) {
+    auto too_wide_for_webp = fixtures::memory_photo(16384, 1, 1), too_wide_for_gif = fixtures::memory_photo(65536, 1, 2);
+    const std::string webp_text = "WebP output of 16384 x 1 pixels is beyond what the format can hold";
+    const std::string gif_text = "GIF output of 65536 x 1 pixels is beyond what the format can hold";
+    struct Case {
+        std::optional<std::uint64_t> budget;
+        bool webp_first;
+    } cases[] = {{std::nullopt, true}, {std::nullopt, false}, {1'000'000, true}, {1'000'000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.budget ? "budget" : "no budget") + (c.webp_first ? ", webp first" : ", gif first"));
+        std::vector<ExportItem> items{item(1, "webp"), item(2, "gif")};
+        std::vector<engine::DecodedPhoto> photos{too_wide_for_webp, too_wide_for_gif};
+        if (!c.webp_first) {
+            std::swap(items[0], items[1]);
+            std::swap(photos[0], photos[1]);
+        }
+        auto plan = plan_batch_encode(items, photos, c.budget, false, false);
+        ASSERT_FALSE(plan);
+        EXPECT_EQ(plan.error(), c.webp_first ? webp_text : gif_text);
+    }
+}

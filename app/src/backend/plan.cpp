@@ -33,6 +33,7 @@ constexpr std::uint8_t kTopQuality = 95;
 struct Pair {
     const ExportItem* item;
     const DecodedPhoto* photo;
+    std::size_t index;  // position in the request
 };
 
 // Per-pair work on the pool, one result per pair in pair order.
@@ -109,6 +110,25 @@ std::optional<std::string> first_error(const std::vector<Encoded>& outputs) {
     return std::nullopt;
 }
 
+// The failure of the earliest item in the request over both groups, so that the text does not
+// depend on which group was encoded first.
+std::optional<std::string> first_error(const std::vector<Pair>& a, const std::vector<Encoded>& a_out,
+                                       const std::vector<Pair>& b, const std::vector<Encoded>& b_out) {
+    const std::string* text = nullptr;
+    std::size_t at = 0;
+    auto scan = [&](const std::vector<Pair>& pairs, const std::vector<Encoded>& outputs) {
+        for (std::size_t i = 0; i < pairs.size() && i < outputs.size(); ++i)
+            if (!outputs[i] && (!text || pairs[i].index < at)) {
+                text = &outputs[i].error();
+                at = pairs[i].index;
+            }
+    };
+    scan(a, a_out);
+    scan(b, b_out);
+    if (!text) return std::nullopt;
+    return *text;
+}
+
 void enter(BatchPlan& plan, const std::vector<Pair>& pairs, std::vector<Encoded>& outputs) {
     for (std::size_t i = 0; i < pairs.size() && i < outputs.size(); ++i)
         plan.results.insert_or_assign(pairs[i].item->id, std::move(*outputs[i]));
@@ -137,14 +157,13 @@ std::expected<BatchPlan, std::string> plan_with_budget(const std::vector<Pair>& 
         if (auto limit = item_limit(*p.item, combined)) return engine::fit_lossless_to_size(*p.photo, format, *limit);
         return engine::encode_image(*p.photo, format, 0, kFullScale);
     });
-    if (auto err = first_error(lossless_out)) return std::unexpected(*err);
-    std::uint64_t lossless_total = total_length(lossless_out);
 
     // encode_q95_pass
     auto lossy_out = run_pass(lossy, [&](std::size_t, const Pair& p) {
         return engine::encode_image(*p.photo, item_format(*p.item, combined), kTopQuality, kFullScale);
     });
-    if (auto err = first_error(lossy_out)) return std::unexpected(*err);
+    if (auto err = first_error(lossless, lossless_out, lossy, lossy_out)) return std::unexpected(*err);
+    std::uint64_t lossless_total = total_length(lossless_out);
     const std::uint64_t lossy_total = total_length(lossy_out);
 
     const std::uint64_t available = std::max<std::uint64_t>(saturating_sub(budget, allowance), 1);
@@ -226,7 +245,7 @@ std::expected<BatchPlan, std::string> plan_batch_encode(const std::vector<Export
         std::vector<Pair> pairs;
         const std::size_t n = std::min(items.size(), photos.size());
         pairs.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) pairs.push_back({&items[i], &photos[i]});
+        for (std::size_t i = 0; i < n; ++i) pairs.push_back({&items[i], &photos[i], i});
         if (!budget) return plan_without_budget(pairs, combined, strip_gps);
         return plan_with_budget(pairs, items, *budget, combined);
     } catch (const std::bad_alloc&) {
