@@ -1,5 +1,5 @@
 /* A second X client that drags files: a small window at the top-left corner whose whole area is a
- * drag source offering the files named on the command line as text/uri-list. xdotool then presses,
+ * drag source offering the files (or URIs) named on the command line as text/uri-list. xdotool then presses,
  * moves and releases the pointer over the program's window, which makes this a real drop between
  * two processes. Prints "ready" once mapped and "done <status>" when the drag ends. */
 #include <gtk/gtk.h>
@@ -29,7 +29,9 @@ static gboolean on_mapped(GtkWidget *w, GdkEvent *e, gpointer d) {
 int main(int argc, char **argv) {
     gtk_init(&argc, &argv);
     uris = g_new0(gchar *, argc);
-    for (int i = 1; i < argc; i++) uris[i - 1] = g_filename_to_uri(argv[i], NULL, NULL);
+    /* Absolute paths become file URIs; anything else is offered as the URI it is. */
+    for (int i = 1; i < argc; i++)
+        uris[i - 1] = argv[i][0] == '/' ? g_filename_to_uri(argv[i], NULL, NULL) : g_strdup(argv[i]);
 
     GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), "e2e drag source");

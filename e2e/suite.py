@@ -316,14 +316,20 @@ def test_file_drop(e):
         check(s.events("drag-over"), "no drag-over while over the window")
         check(not s.events("drag-drop"), "a drop without a release over the window")
 
+        # A web address has no path to take: the page sees the drag go away, and nothing opens.
+        drag(e, ["https://example.org/photo.jpg"], [centre])
+        wait_for(lambda: len(s.events("drag-leave")) == 2, what="the leave after a drop of an address")
+        check(not s.events("drag-drop"), "an address was dropped as a file: %r" % s.events("drag-drop"))
+        check(s.script("return location.href") == start_url, "the web view navigated to the address")
+
         paths = [touch(e, "a photo.jpg"), touch(e, "archive.zip")]
         drag(e, paths, [centre])
         drops = wait_for(lambda: s.events("drag-drop"), what="the drop event")
         check(len(drops) == 1, "drops: %r" % drops)
         check(drops[0]["paths"] == paths, "dropped paths %r" % drops[0]["paths"])
-        check(len(s.events("drag-enter")) == 2, "the second drag did not enter")
+        check(len(s.events("drag-enter")) == 3, "the last drag did not enter")
         time.sleep(0.5)
-        check(len(s.events("drag-leave")) == 1, "a drop also reported a leave: %r" % s.events("drag-leave"))
+        check(len(s.events("drag-leave")) == 2, "a drop also reported a leave: %r" % s.events("drag-leave"))
         check(s.script("return location.href") == start_url, "the web view navigated on the drop")
         s.screenshot("after-drop.png")
     finally:

@@ -112,6 +112,11 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
         g_strfreev(uris);
     }
     gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    // Nothing local to take (only web addresses): to the page the drag just went away.
+    if (paths.empty()) {
+        emit(s, "drag-leave", json::object());
+        return;
+    }
     emit(s, "drag-drop", json{{"paths", std::move(paths)}, {"position", position(s)}});
 }
 
