@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,7 @@ constexpr std::size_t config_stack_size = 8 * 1024 * 1024;
 // Everything the application holds for the run; lives until the process ends.
 struct Application {
     std::vector<std::string> argv;
+    std::vector<std::string> restart_argv;  // the program's real path first, read at start
     bool automation = false;
     std::optional<AppContext> context;
     PluginRegistry plugins;
@@ -59,32 +61,15 @@ using ServiceSetup = std::function<void(Application&)>;
 
 struct ConfigJob {
     const EmbeddedAssets* assets;
+    ConfigBuilder build;
     std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
 };
 
 void* build_config(void* data) {
+    pthread_setname_np(pthread_self(), config_thread_name);
     auto* job = static_cast<ConfigJob*>(data);
-    job->result = build_app_context(*job->assets);
+    job->result = job->build(*job->assets);
     return nullptr;
-}
-
-// The configuration is built on a thread of its own with a large stack, and waited for.
-AppContext build_config_on_large_stack(const EmbeddedAssets& assets) {
-    ConfigJob job{&assets};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, config_stack_size);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, build_config, &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-    rc = pthread_join(thread, nullptr);
-    if (rc != 0)
-        fatal(std::string("quillory: waiting for the configuration thread failed: ") + std::strerror(rc));
-    if (!job.result) {
-        fatal("quillory: failed to build the compiled-in application configuration: " + job.result.error());
-    }
-    return std::move(*job.result);
 }
 
 std::optional<std::string> read_env(const std::string& name) {
@@ -95,10 +80,40 @@ std::optional<std::string> read_env(const std::string& name) {
 
 }  // namespace
 
+AppContext build_config_on_large_stack(const EmbeddedAssets& assets, ConfigBuilder build) {
+    ConfigJob job{&assets, build};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, config_stack_size);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, build_config, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    rc = pthread_join(thread, nullptr);
+    if (rc != 0)
+        fatal(std::string("quillory: waiting for the configuration thread failed: ") + std::strerror(rc));
+    if (!job.result) fatal(config_failure_line);
+    return std::move(*job.result);
+}
+
+std::vector<std::string> restart_arguments(const std::vector<std::string>& argv) {
+    std::vector<std::string> args = argv;
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return args;
+    if (args.empty()) {
+        args.push_back(exe.string());
+    } else {
+        args[0] = exe.string();
+    }
+    return args;
+}
+
 [[noreturn]] void run(const std::vector<std::string>& argv, const EmbeddedAssets& assets) {
     // Never destroyed: it outlives the event loop and every reply still in flight.
     Application& app = *new Application;
     app.argv = argv;
+    app.restart_argv = restart_arguments(argv);
     app.automation = std::ranges::find(argv, std::string(automation_flag)) != argv.end();
 
     // 1. Session folder (failures ignored), 2. desktop entry (failures ignored).
@@ -113,9 +128,9 @@ std::optional<std::string> read_env(const std::string& name) {
         a.guard->on_second_launch([&a](std::vector<std::string> args, std::string cwd) {
             if (a.window) on_second_instance(args, cwd, *a.window);
         });
-        a.process = make_process_control(a.guard.get(), a.argv);
+        a.process = make_process_control(a.guard.get(), a.restart_argv);
         // The window toolkit needs the display; a second launch never gets here.
-        if (!gtk_init_check(nullptr, nullptr)) fatal("quillory: cannot open the display", 1);
+        if (!gtk_init_check(nullptr, nullptr)) fatal(std::string(startup_failure_text) + "cannot open the display");
     });
     services.push_back([](Application& a) { register_opener_service(a.plugins); });
     services.push_back([](Application& a) {
