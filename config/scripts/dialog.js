@@ -11,8 +11,11 @@
       open: (options) => shell.invoke('plugin:dialog|open', { options: options || {} }),
       save: (options) => shell.invoke('plugin:dialog|save', { options: options || {} }),
       message: (message, options) => shell.invoke('plugin:dialog|message', withText(message, options)),
-      ask: (message, options) => shell.invoke('plugin:dialog|ask', withText(message, options)),
-      confirm: (message, options) => shell.invoke('plugin:dialog|confirm', withText(message, options)),
+      // The page's permissions reach questions only through message with question buttons.
+      ask: (message, options) =>
+        shell.invoke('plugin:dialog|message', { ...withText(message, options), buttons: 'yes_no' }),
+      confirm: (message, options) =>
+        shell.invoke('plugin:dialog|message', { ...withText(message, options), buttons: 'ok_cancel' }),
     }),
   });
 })();

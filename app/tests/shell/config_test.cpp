@@ -177,5 +177,22 @@ TEST(GlobalApi, BridgeComesFirstAndEveryServiceIsAttached) {
         EXPECT_NE(scripts[i + 1].find(services[i]), std::string_view::npos) << i;
 }
 
+// A command the injected API calls but the page may not call would fail every time it is used.
+TEST(GlobalApi, CallsOnlyCommandsThePageMayCall) {
+    const std::string page = std::string(page_origin) + "/index.html";
+    std::size_t calls = 0;
+    for (std::string_view script : global_api_scripts()) {
+        for (std::size_t at = script.find("'plugin:"); at != std::string_view::npos;
+             at = script.find("'plugin:", at + 1)) {
+            std::size_t end = script.find('\'', at + 1);
+            ASSERT_NE(end, std::string_view::npos);
+            std::string_view command = script.substr(at + 1, end - at - 1);
+            EXPECT_TRUE(command_allowed(command, "main", page)) << command;
+            ++calls;
+        }
+    }
+    EXPECT_GE(calls, 10u);  // the scan found the API's calls
+}
+
 }  // namespace
 }  // namespace quillory::shell
