@@ -8,6 +8,7 @@
 
 #include "backend/export.hpp"
 #include "export_fixtures.hpp"
+#include "quillory/engine/budget.hpp"
 #include "quillory/engine/exif.hpp"
 
 using namespace quillory::backend;
@@ -119,7 +120,9 @@ TEST_F(ExportTest, PathChoice) {
         {"32 items", 32, 10'000'000, "none", "jpg", std::nullopt, false},
         {"no budget", 33, std::nullopt, "none", "jpg", std::nullopt, false},
         {"one cap", 33, 10'000'000, "none", "jpg", 1'000'000, false},
+        {"one webp", 33, 10'000'000, "none", "webp", std::nullopt, false},
         {"one png", 33, 10'000'000, "none", "png", std::nullopt, false},
+        {"one gif", 33, 10'000'000, "none", "gif", std::nullopt, false},
         {"one pdf", 33, 10'000'000, "none", "pdf", std::nullopt, false},
         {"combined", 33, 10'000'000, "combined", "jpg", std::nullopt, false},
         {"Combined is separate files", 33, 10'000'000, "Combined", "jpg", std::nullopt, true},
@@ -145,6 +148,52 @@ TEST_F(ExportTest, PathChoice) {
             EXPECT_EQ(r.error(), c.count > 64 ? kTooMany : "internal: output missing");
             EXPECT_TRUE(fs::is_empty(req.out_dir));
         }
+    }
+}
+
+// Under a budget both paths report the setting their search chose and write what it made.
+TEST_F(ExportTest, BudgetExportsReportTheChosenSetting) {
+    std::vector<std::uint64_t> ids;
+    std::vector<fs::path> paths;
+    for (std::uint32_t k = 0; k < 33; ++k) {
+        ids.push_back(add_jpeg("p" + std::to_string(k) + ".jpg", fixtures::jpeg_options().with_gps().seeded(k + 1)));
+        paths.push_back(src.path / ("p" + std::to_string(k) + ".jpg"));
+    }
+    struct Case {
+        const char* what;
+        std::size_t count;
+        std::uint64_t budget;
+    } cases[] = {{"large JPEG", 33, 33 * 900}, {"general", 2, 2 * 900}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ExportItem> items;
+        for (std::size_t k = 0; k < c.count; ++k) items.push_back(item(ids[k], "p"));
+        ExportRequest req = request(items);
+        req.out_dir = (dst.path / std::to_string(round++)).string();
+        req.budget_bytes = c.budget;
+        req.strip_gps = true;
+        auto r = export_batch(state, req);
+        ASSERT_TRUE(r) << r.error();
+        const std::vector<fs::path> used(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(c.count));
+        auto fit = engine::fit_jpeg_batch_to_budget(used, c.budget, 16);
+        ASSERT_TRUE(fit) << fit.error();
+        ASSERT_EQ(fit->stage, std::string("quality+downscale"));
+        EXPECT_EQ(r->stage, fit->stage);
+        EXPECT_EQ(r->quality, fit->quality);
+        EXPECT_EQ(r->scale, fit->scale);
+        EXPECT_EQ(r->budget, c.budget);
+        ASSERT_EQ(r->files.size(), c.count);
+        std::uint64_t total = 0;
+        for (std::size_t k = 0; k < c.count; ++k) {
+            const Bytes written = fixtures::read_file(fs::path(req.out_dir) / r->files[k].file_name);
+            EXPECT_EQ(written.size(), r->files[k].bytes);
+            total += written.size();
+            // The large path writes the fit's own outputs; the general one encodes the same setting from
+            // photos whose EXIF was blanked first, so the bytes agree there too.
+            EXPECT_EQ(written, engine::strip_gps_in_jpeg(fit->outputs[k].bytes)) << k;
+        }
+        EXPECT_EQ(r->total_out, total);
     }
 }
 

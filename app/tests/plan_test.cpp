@@ -142,6 +142,14 @@ TEST_F(PlanTest, WithoutBudgetJpegFilesAreCopiedAndEverythingElseEncoded) {
         EXPECT_EQ(plan->results.at(7).width, 40u);
         EXPECT_EQ(plan->results.at(7).height, 30u);
     }
+
+    // A source that is not a JPEG is encoded for a JPG file, never copied.
+    fixtures::write_file(dir.path / "b.png", encoded(fixtures::memory_photo(40, 30), OutputFormat::Png, 0));
+    auto png = engine::load_photo(dir.path / "b.png");
+    ASSERT_TRUE(png) << png.error();
+    auto plan = plan_batch_encode({item(8, "jpg")}, {*png}, std::nullopt, false, false);
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(result_bytes(*plan, 8), encoded(*png, OutputFormat::Jpeg, 95));
 }
 
 TEST_F(PlanTest, WithoutBudgetCapsAreFittedNotCopied) {
