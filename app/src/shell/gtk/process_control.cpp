@@ -28,9 +28,10 @@ public:
         if (args.empty()) args.push_back(const_cast<char*>("quillory"));
         args.push_back(nullptr);
         pid_t pid = 0;
-        // /proc/self/exe names this executable even when it was started through a relative path
-        // or a link that has changed since.
-        int rc = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), environ);
+        // Start-up puts the executable's real path, read when the program started, in argv[0]: after
+        // an update has been renamed over the program, /proc/self/exe would name the old, deleted file.
+        const char* program = !argv_.empty() && argv_[0].starts_with('/') ? argv_[0].c_str() : "/proc/self/exe";
+        int rc = ::posix_spawn(&pid, program, nullptr, nullptr, args.data(), environ);
         // Without a new process, keep this one running rather than leave the user with nothing.
         if (rc != 0) return;
         exit(0);
