@@ -91,6 +91,14 @@ TEST_F(ExportTest, RefusalsBeforeAnyOutput) {
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), "output folder: Not a directory");
 
+    // A NUL inside the text would otherwise cut the path short and export somewhere else.
+    ExportRequest cut = request({item(id, "a")});
+    cut.out_dir = (dst.path / "elsewhere").string() + std::string("\0/sub", 5);
+    auto nul = export_batch(state, cut);
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error(), "output folder: Invalid argument");
+    EXPECT_FALSE(fs::exists(dst.path / "elsewhere"));
+
     std::vector<ExportItem> many(65, item(id, "a", "png"));
     auto too_many = export_batch(state, request(many));
     ASSERT_FALSE(too_many);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -40,6 +41,8 @@ int write_all(int fd, std::span<const std::uint8_t> data) {
 }  // namespace
 
 std::expected<void, std::string> create_output_folder(const std::filesystem::path& dir) {
+    // The system would read such a path only up to the NUL, which names another folder.
+    if (dir.native().find('\0') != std::string::npos) return std::unexpected(std::strerror(EINVAL));
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(ec.message());
