@@ -25,18 +25,19 @@ function mockPhoto(id: number, index: number): PhotoInfo {
   const n = 4200 + id;
   const name = `IMG_${n}.jpg`;
   const bytes = 1_100_000 + ((id * 2_654_435_761) % 3_400_000);
-  const undated = index === 4 || index === 10;
+  const failed = index === 12;
+  // Two of the fifteen carry no date: one ordinary photo and the one that cannot be read.
+  const undated = index === 4 || failed;
   const day = String(1 + ((id * 7) % 30)).padStart(2, '0');
   const hour = String(8 + (id % 10)).padStart(2, '0');
   const minute = String((id * 13) % 60).padStart(2, '0');
-  const failed = index === 12;
   return {
     id,
     display_name: name,
     bytes,
     width: failed ? 0 : 4032,
     height: failed ? 0 : 3024,
-    date_taken: undated || failed ? null : `2026-06-${day} ${hour}:${minute}:${String(id % 60).padStart(2, '0')}`,
+    date_taken: undated ? null : `2026-06-${day} ${hour}:${minute}:${String(id % 60).padStart(2, '0')}`,
     thumb: failed ? null : placeholderPicture(name, (id * 47) % 360, 160, 120),
     kind: 'Jpeg',
     error: failed ? 'HEIC support coming soon' : null,

@@ -310,7 +310,7 @@ function onOutputMode(select: HTMLSelectElement): void {
       const saved = backup.get(row.id);
       if (saved === undefined) continue;
       if (saved !== '') row.format = saved;
-      if (first === null) first = saved;
+      if (first === null) first = row.format;
     }
     if (first !== null) allFormat.value = first;
     state.formatBackup = null;
