@@ -3,6 +3,7 @@
 #include <exiv2/webpimage.hpp>
 
 #include <string>
+#include <string_view>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -17,9 +18,14 @@ namespace {
 
 thread_local bool reader_reported_error = false;
 
+// XMP packets are parsed along with the EXIF but are not part of it: their errors leave the EXIF valid.
+bool about_xmp(std::string_view message) {
+    return message.starts_with("XMP ") || message.starts_with("Failed to decode XMP");
+}
+
 // exiv2 speaks through a process-wide log; errors only mark the current read as failed.
-void on_reader_log(int level, const char*) {
-    if (level >= Exiv2::LogMsg::error) reader_reported_error = true;
+void on_reader_log(int level, const char* message) {
+    if (level >= Exiv2::LogMsg::error && !about_xmp(message ? message : "")) reader_reported_error = true;
 }
 
 void setup_reader() {

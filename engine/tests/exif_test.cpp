@@ -160,6 +160,25 @@ TEST(ReadDateTaken, RawWalkWhenTheReaderRejectsTheJpeg) {
     EXPECT_EQ(read_date_taken(file, std::nullopt), std::nullopt);
 }
 
+TEST(ExifReader, BrokenXmpLeavesTheExifValid) {
+    // The reader parses XMP along with the EXIF; a bad packet must not send a good EXIF to the raw walk
+    // (which PNG, TIFF and WebP files do not have): the dashed date stays quoted and Orientation is read.
+    ExifSpec s;
+    s.ifd0 = {short1(true, 274, 6)};
+    s.exif = std::vector<Field>{ascii(36867, "2021-07-04 09:15:00")};
+    Bytes block = build_exif(s);
+    for (std::string packet : {"<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><broken", "garbage"}) {
+        std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet;
+        JpegSpec js;
+        js.exif = block;
+        js.extra = {{JPEG_APP0 + 1, Bytes(xmp.begin(), xmp.end())}};
+        Bytes file = make_jpeg(js);
+        EXPECT_EQ(read_date_taken(file, block), "\"2021-07-04 09:15:00\"") << packet;
+        EXPECT_EQ(read_date_taken(file, std::nullopt), "\"2021-07-04 09:15:00\"") << packet;
+        EXPECT_EQ(read_orientation(file, std::nullopt), 6) << packet;
+    }
+}
+
 TEST(ReadOrientation, ReaderAndRawWalk) {
     auto block_with = [](bool le, Field f) {
         ExifSpec s;
