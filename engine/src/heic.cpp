@@ -42,7 +42,7 @@ const char* subcode_name(heif_suberror_code c) {
         case heif_suberror_No_idat_box: return "NoIdatBox";
         case heif_suberror_No_meta_box: return "NoMetaBox";
         case heif_suberror_No_hdlr_box: return "NoHdlrBox";
-        case heif_suberror_No_hvcC_box: return "NoHvcCBox";
+        case heif_suberror_No_hvcC_box: return "NoHvccBox";
         case heif_suberror_No_pitm_box: return "NoPitmBox";
         case heif_suberror_No_ipco_box: return "NoIpcoBox";
         case heif_suberror_No_ipma_box: return "NoIpmaBox";
@@ -67,7 +67,7 @@ const char* subcode_name(heif_suberror_code c) {
         case heif_suberror_Invalid_fractional_number: return "InvalidFractionalNumber";
         case heif_suberror_Invalid_image_size: return "InvalidImageSize";
         case heif_suberror_Invalid_pixi_box: return "InvalidPixiBox";
-        case heif_suberror_No_av1C_box: return "NoAv1CBox";
+        case heif_suberror_No_av1C_box: return "NoAv1cBox";
         case heif_suberror_Wrong_tile_image_pixel_depth: return "WrongTileImagePixelDepth";
         case heif_suberror_Unknown_NCLX_color_primaries: return "UnknownNclxColorPrimaries";
         case heif_suberror_Unknown_NCLX_transfer_characteristics: return "UnknownNclxTransferCharacteristics";
@@ -95,9 +95,6 @@ const char* subcode_name(heif_suberror_code c) {
     return "Unknown";
 }
 
-std::string error_text(const heif_error& e) {
-    return std::string(code_name(e.code)) + "(" + subcode_name(e.subcode) + ") " + (e.message ? e.message : "");
-}
 
 // Pairs heif_init with heif_deinit on every exit.
 struct Library {
@@ -126,6 +123,10 @@ using Picture = std::unique_ptr<heif_image, ImageRelease>;
 
 }  // namespace
 
+std::string heif_error_text(const heif_error& e) {
+    return std::string(code_name(e.code)) + "(" + subcode_name(e.subcode) + ") " + (e.message ? e.message : "");
+}
+
 std::expected<HeicPicture, std::string> decode_heic(std::span<const std::uint8_t> bytes) {
     try {
         // Declared first, so it is destroyed last: heif_deinit follows every release.
@@ -133,12 +134,12 @@ std::expected<HeicPicture, std::string> decode_heic(std::span<const std::uint8_t
         Context ctx(heif_context_alloc());
         if (!ctx) return std::unexpected("heic read: ContextCreateFailed(Unspecified) ");
         heif_error err = heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr);
-        if (err.code != heif_error_Ok) return std::unexpected("heic read: " + error_text(err));
+        if (err.code != heif_error_Ok) return std::unexpected("heic read: " + heif_error_text(err));
 
         heif_image_handle* raw_handle = nullptr;
         err = heif_context_get_primary_image_handle(ctx.get(), &raw_handle);
         Handle handle(raw_handle);
-        if (err.code != heif_error_Ok) return std::unexpected("heic handle: " + error_text(err));
+        if (err.code != heif_error_Ok) return std::unexpected("heic handle: " + heif_error_text(err));
 
         // The stored size bounds the decoded one (rotation keeps the area, clean aperture only crops).
         std::uint64_t area = std::uint64_t(std::max(0, heif_image_handle_get_width(handle.get()))) *
@@ -150,7 +151,7 @@ std::expected<HeicPicture, std::string> decode_heic(std::span<const std::uint8_t
         heif_image* raw_image = nullptr;
         err = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
         Picture image(raw_image);
-        if (err.code != heif_error_Ok) return std::unexpected("heic decode: " + error_text(err));
+        if (err.code != heif_error_Ok) return std::unexpected("heic decode: " + heif_error_text(err));
 
         int w = heif_image_get_primary_width(image.get());
         int h = heif_image_get_primary_height(image.get());

@@ -4,11 +4,17 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "quillory/engine/decode.hpp"
 #include "quillory/engine/types.hpp"
 
+struct heif_error;
+
 namespace quillory::engine {
+
+// libheif's error as "CodeName(SubCodeName) message": each name libheif's words, capitalised, run together.
+std::string heif_error_text(const heif_error& e);
 
 // The TIFF header onward of the primary image's Exif item, or none.
 std::optional<Bytes> heif_exif_block(std::span<const std::uint8_t> file);

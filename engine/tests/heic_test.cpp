@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include <libheif/heif.h>
+
 #include "exif_fixtures.hpp"
 #include "quillory/engine/exif.hpp"
 #include "quillory/engine/intake.hpp"
@@ -120,6 +122,26 @@ TEST(DecodeHeic, ErrorTextForms) {
     ASSERT_FALSE(photo);
     EXPECT_EQ(photo.error().rfind("heic read: ", 0), 0u) << photo.error();
     std::remove(p.c_str());
+}
+
+TEST(DecodeHeic, ErrorNamesAreLibheifsWordsCapitalised) {
+    // Mixed-case words of libheif's names (hvcC, av1C, NCLX) are capitalised like any other word.
+    struct Case {
+        heif_error_code code;
+        heif_suberror_code sub;
+        const char* message;
+        const char* want;
+    } cases[] = {
+        {heif_error_Invalid_input, heif_suberror_No_ftyp_box, "no ftyp", "InvalidInput(NoFtypBox) no ftyp"},
+        {heif_error_Invalid_input, heif_suberror_No_hvcC_box, "", "InvalidInput(NoHvccBox) "},
+        {heif_error_Invalid_input, heif_suberror_No_av1C_box, "x", "InvalidInput(NoAv1cBox) x"},
+        {heif_error_Invalid_input, heif_suberror_Unknown_NCLX_color_primaries, "x", "InvalidInput(UnknownNclxColorPrimaries) x"},
+        {heif_error_Unsupported_filetype, heif_suberror_Unspecified, "x", "UnsupportedFiletype(Unspecified) x"},
+        {heif_error_Decoder_plugin_error, heif_suberror_Nonexisting_item_referenced, "x",
+         "DecoderPluginError(NonexistingItemReferenced) x"},
+        {heif_error_Usage_error, heif_suberror_Null_pointer_argument, nullptr, "UsageError(NullPointerArgument) "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(heif_error_text(heif_error{c.code, c.sub, c.message}), c.want);
 }
 
 TEST(DecodeHeic, ExifItemThroughLibheif) {
