@@ -56,6 +56,7 @@ public:
     virtual void restart() = 0;
     virtual void exit(int code) = 0;
 };
+// argv[0] is the program's real path as read at start (an update renames the new program over it).
 std::unique_ptr<ProcessControl> make_process_control(InstanceGuard* guard, std::vector<std::string> argv);
 
 // --- services registering shell commands -------------------------------------------------------------

@@ -27,10 +27,11 @@ export async function message(text: string, options: MessageDialogOptions = {}):
   await invoke<null>('plugin:dialog|message', { message: text, ...options });
 }
 
+// The page's permissions reach questions only through message with question buttons.
 export function ask(text: string, options: MessageDialogOptions = {}): Promise<boolean> {
-  return invoke<boolean>('plugin:dialog|ask', { message: text, ...options });
+  return invoke<boolean>('plugin:dialog|message', { message: text, ...options, buttons: 'yes_no' });
 }
 
 export function confirm(text: string, options: MessageDialogOptions = {}): Promise<boolean> {
-  return invoke<boolean>('plugin:dialog|confirm', { message: text, ...options });
+  return invoke<boolean>('plugin:dialog|message', { message: text, ...options, buttons: 'ok_cancel' });
 }
