@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -219,10 +221,20 @@ Bytes resample_packed(std::span<const std::uint8_t> data, std::uint32_t width, s
                       std::uint8_t channels, std::uint8_t bytes_per_sample, std::uint32_t new_width,
                       std::uint32_t new_height, ResampleFilter filter) {
     const std::size_t pixel = std::size_t{channels} * bytes_per_sample;
+    // Sizes in bytes, checked: a product that wraps would pass the length check below and let the
+    // passes read past `data`; a result beyond the decoded-image limit is refused before any work.
+    auto bytes_of = [&](std::uint32_t w, std::uint32_t h) {
+        std::size_t n = 0;
+        return __builtin_mul_overflow(std::size_t{w} * h, pixel, &n) ? SIZE_MAX : n;
+    };
+    const std::size_t in_bytes = bytes_of(width, height);
+    const std::size_t out_bytes = bytes_of(new_width, new_height);
+    if (out_bytes > kMaxDecodedBytes) throw std::bad_alloc();
     if (width == 0 || height == 0 || new_width == 0 || new_height == 0 || channels < 1 || channels > 4 ||
-        data.size() < pixel * width * height)
-        return Bytes(pixel * new_width * new_height, 0);
-    if (new_width == width && new_height == height) return Bytes(data.begin(), data.begin() + pixel * width * height);
+        in_bytes == SIZE_MAX || data.size() < in_bytes)
+        return Bytes(out_bytes, 0);
+    if (new_height != height && bytes_of(width, new_height) > kMaxDecodedBytes) throw std::bad_alloc();
+    if (new_width == width && new_height == height) return Bytes(data.begin(), data.begin() + in_bytes);
 
     // Vertical pass into `mid` (new_height rows of the source width), unless the height stays.
     Bytes mid;
@@ -239,7 +251,7 @@ Bytes resample_packed(std::span<const std::uint8_t> data, std::uint32_t width, s
         rows = mid.data();
     }
     if (new_width == width) {
-        if (mid.empty()) mid.assign(data.begin(), data.begin() + pixel * width * height);
+        if (mid.empty()) mid.assign(data.begin(), data.begin() + in_bytes);
         return mid;
     }
     const Weights wh = make_weights(width, new_width, filter);

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <numbers>
 
 #include "quillory/engine/resample.hpp"
 
@@ -112,6 +115,46 @@ TEST(Resample, HardEdgesRingWithinTheSampleRange) {
     EXPECT_EQ(out.data.front(), 0);
     EXPECT_EQ(out.data.back(), 255);
     for (std::size_t x = 1; x < out.data.size(); ++x) EXPECT_GE(out.data[x] + 8, out.data[x - 1]) << x;
+}
+
+TEST(Resample, ImpulseResponseFollowsEachFilterKernel) {
+    // A bright pixel on mid grey, halved: every output is 128 plus the pixel's share under the kernel,
+    // stretched to two source pixels. Lanczos3's outer lobes reach three output pixels out.
+    auto sinc = [](double x) { return x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x); };
+    struct Case {
+        ResampleFilter filter;
+        std::function<double(double)> kernel;
+    } cases[] = {
+        {ResampleFilter::Lanczos3, [&](double x) { return std::fabs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0; }},
+        {ResampleFilter::Triangle, [](double x) { return std::max(0.0, 1.0 - std::fabs(x)); }},
+        {ResampleFilter::Area, [](double x) { return std::fabs(x) < 0.5 ? 1.0 : 0.0; }},
+    };
+    Image im = flat(64, 1, 1, 1, 128);
+    im.data[32] = 255;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.filter));
+        const Image out = resample(im, 32, 1, c.filter);
+        for (int k = 8; k < 24; ++k) {
+            const double centre = 2.0 * k + 1.0;
+            double sum = 0.0;
+            for (int j = 0; j < 64; ++j) sum += c.kernel((j + 0.5 - centre) / 2.0);
+            const double expected = 128.0 + 127.0 * c.kernel((32.5 - centre) / 2.0) / sum;
+            EXPECT_NEAR(out.data[k], expected, 1.0) << k;
+        }
+    }
+}
+
+TEST(Resample, SizesBeyondTheDecodedLimitAreRefusedBeforeAnyWork) {
+    // An enlargement past the limit fails as an allocation, which every caller already handles.
+    EXPECT_THROW(resample(flat(1, 1, 3, 1, 9), 13000, 14000, ResampleFilter::Area), std::bad_alloc);
+    // 2^31 x 2^31 pixels of 8 bytes is 2^65 bytes, 0 when the product wraps: the empty buffer must
+    // not pass for it.
+    Image wrapped;
+    wrapped.width = wrapped.height = 1u << 31;
+    wrapped.channels = 4;
+    wrapped.bytes_per_sample = 2;
+    const Image out = resample(wrapped, 2, 2, ResampleFilter::Lanczos3);
+    EXPECT_EQ(out.data, Bytes(2 * 2 * 8, 0));
 }
 
 }  // namespace

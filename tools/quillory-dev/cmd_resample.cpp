@@ -40,8 +40,12 @@ int resample(const Args& args) {
     image.channels = 3;
     image.data = std::move(photo->pixels);
     // Unlike the encoders this also enlarges, so pixel comparisons can cover both directions.
-    const auto w = static_cast<std::uint32_t>(std::max(1.0f, std::round(image.width * scale)));
-    const auto h = static_cast<std::uint32_t>(std::max(1.0f, std::round(image.height * scale)));
+    const double dw = std::max(1.0, std::round(static_cast<double>(image.width) * scale));
+    const double dh = std::max(1.0, std::round(static_cast<double>(image.height) * scale));
+    if (!(dw * dh * 3.0 <= static_cast<double>(eng::kMaxDecodedBytes)))
+        return fail("--scale " + s + " gives a picture beyond the decoded-image limit");
+    const auto w = static_cast<std::uint32_t>(dw);
+    const auto h = static_cast<std::uint32_t>(dh);
     const auto t0 = std::chrono::steady_clock::now();
     const eng::Image out = eng::resample(image, w, h, filter);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
