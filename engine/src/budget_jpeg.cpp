@@ -197,7 +197,7 @@ class JpegBatch {
 public:
     JpegBatch(const std::vector<std::filesystem::path>& paths, std::size_t chunk_size, const BatchSteps& steps)
         : paths_(paths), step_(std::max<std::size_t>(chunk_size, 1)), steps_(steps),
-          kept_((paths.size() + step_ - 1) / step_) {}
+          kept_(paths.size() / step_ + (paths.size() % step_ != 0)) {}  // no overflow for a huge chunk
 
     std::uint64_t measure(std::uint8_t quality, float scale, std::optional<std::uint64_t> keep_within) {
         std::optional<KeptOutputs> keep;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iomanip>
 #include <map>
@@ -307,7 +308,8 @@ TEST(FitBatchToBudget, EdgeBatches) {
 }
 
 TEST(FitJpegBatchToBudget, ChunksDecodeInTurnAndAreEncodedBeforeTheNextChunkIsRead) {
-    for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
+    // The largest count holds the whole batch in one chunk.
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{16}, SIZE_MAX}) {
         SCOPED_TRACE(chunk);
         ScriptedSteps script;
         const auto paths = paths_of({"a_10", "b_20", "c_30", "d_10", "e_20", "f_30", "g_10"});
