@@ -315,6 +315,62 @@ TEST(StripGpsInExif, DamagedBlocks) {
     EXPECT_FALSE(strip_gps_in_exif(tiny));
 }
 
+TEST(RawWalk, OffsetsAndCountsNearTheTopOfTheirRange) {
+    // Every pointer and value offset of a prefixed block set near 2^32, and counts whose byte size passes
+    // 32 bits: the walks answer none, 1 or true and touch nothing outside the block (the sanitizer build checks).
+    for (bool little : {true, false}) {
+        ExifSpec s;
+        s.little = little;
+        s.prefix = true;
+        s.ifd0 = {short1(little, 274, 6)};
+        s.exif = std::vector<Field>{ascii(36867, "2021:07:04 09:15:00")};
+        s.gps = std::vector<Field>{rationals(little, 2, {52, 31, 12})};
+        const Bytes good = build_exif(s);
+        auto entry_in = [&](const Bytes& b, IfdLocation ifd, std::uint16_t tag) {
+            auto e = find_ifd_entry(b, ifd, tag);
+            EXPECT_TRUE(e) << tag;
+            return e.value_or(0);
+        };
+        auto u32_at = [&](const Bytes& b, std::size_t at) {
+            return little ? std::uint32_t{b[at]} | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24)
+                          : (std::uint32_t{b[at]} << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
+        };
+        const std::size_t exif_ptr = entry_in(good, IfdLocation::first(), kTagExifIfd);
+        const std::size_t gps_ptr = entry_in(good, IfdLocation::first(), kTagGpsIfd);
+        const std::size_t date = entry_in(good, IfdLocation::at(u32_at(good, exif_ptr + 8)), kTagDateTimeOriginal);
+        const std::size_t lat = entry_in(good, IfdLocation::at(u32_at(good, gps_ptr + 8)), 2);
+
+        struct Case {
+            const char* name;
+            std::size_t at;  // 32-bit field to overwrite
+            std::uint32_t value;
+            std::optional<std::string> date;
+            std::uint16_t orientation;
+            bool stripped;
+        } cases[] = {
+            {"IFD0 offset", 6 + 4, 0xFFFFFFFF, std::nullopt, 1, false},
+            {"IFD0 offset wrapping onto the prefix", 6 + 4, 0xFFFFFFFA, std::nullopt, 1, false},
+            {"Exif IFD offset", exif_ptr + 8, 0xFFFFFFF8, std::nullopt, 6, true},
+            {"date value offset", date + 8, 0xFFFFFFFF, std::nullopt, 6, true},
+            {"GPS IFD offset", gps_ptr + 8, 0xFFFFFFFF, "2021-07-04 09:15:00", 6, true},
+            {"GPS value offset", lat + 8, 0xFFFFFFF0, "2021-07-04 09:15:00", 6, true},
+            {"GPS count times 8 passes 32 bits", lat + 4, 0xFFFFFFFF, "2021-07-04 09:15:00", 6, true},
+        };
+        for (const auto& c : cases) {
+            Bytes b = good;
+            put32(b, c.at, little, c.value);
+            EXPECT_EQ(read_date_taken(kNotAnImage, b), c.date) << c.name;
+            EXPECT_EQ(read_orientation(kNotAnImage, b), c.orientation) << c.name;
+            Bytes stripped = b;
+            EXPECT_EQ(strip_gps_in_exif(stripped), c.stripped) << c.name;
+            ASSERT_EQ(stripped.size(), b.size()) << c.name;
+            // The GPS data lies after the pointer entry: nothing before it changes, and the date stays readable.
+            EXPECT_TRUE(std::equal(b.begin(), b.begin() + static_cast<long>(gps_ptr), stripped.begin())) << c.name;
+            EXPECT_EQ(read_date_taken(kNotAnImage, stripped), c.date) << c.name;
+        }
+    }
+}
+
 namespace {
 
 // Marker positions of the segments before the scan.
