@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,56 @@ TEST(EncodePng, RowFilterIsChosenPerRow) {
     ASSERT_EQ(raw.size(), 2u * (1 + 64 * 3));
     EXPECT_EQ(raw[0], 1);
     EXPECT_EQ(raw[1 + 64 * 3], 2);
+}
+
+TEST(EncodePng, EveryRowTakesTheFilterWithTheLeastAbsoluteSum) {
+    // Bands of noise, repeated rows, ramps and smooth 2-D gradients: each band prefers another filter.
+    DecodedPhoto photo;
+    photo.width = 45;
+    photo.height = 60;
+    std::uint32_t seed = 99;
+    for (std::uint32_t y = 0; y < 60; ++y)
+        for (std::uint32_t i = 0; i < 45 * 3; ++i) {
+            seed = seed * 1103515245 + 12345;
+            const std::uint32_t x = i / 3;
+            std::uint8_t v = 0;
+            switch (y / 4 % 5) {
+                case 0: v = static_cast<std::uint8_t>(seed >> 16); break;  // noise
+                case 1:  // noise, then the same row again
+                    v = y % 4 == 0 ? static_cast<std::uint8_t>(seed >> 16) : photo.pixels[photo.pixels.size() - 45 * 3];
+                    break;
+                case 2: v = static_cast<std::uint8_t>(x * 5 + (seed >> 30)); break;         // ramp
+                case 3: v = static_cast<std::uint8_t>((x * x + y * y) / 4); break;          // bowl
+                default: v = static_cast<std::uint8_t>(x * 3 + y * 7 + i % 3 * 40); break;  // plane
+            }
+            photo.pixels.push_back(v);
+        }
+    const auto png = encode_png(photo, 1.0f);
+    ASSERT_TRUE(png.has_value());
+    const std::size_t row = 45 * 3;
+    const Bytes raw = inflate_idat(chunks(png->bytes));
+    ASSERT_EQ(raw.size(), 60 * (row + 1));
+    const Bytes zeros(row, 0);
+    std::set<int> used;
+    for (std::size_t y = 0; y < 60; ++y) {
+        const std::uint8_t* cur = &photo.pixels[y * row];
+        const std::uint8_t* up = y == 0 ? zeros.data() : cur - row;
+        long sums[5] = {0, 0, 0, 0, 0};
+        for (std::size_t i = 0; i < row; ++i) {
+            const int x = cur[i], a = i >= 3 ? cur[i - 3] : 0, b = up[i], c = i >= 3 ? up[i - 3] : 0;
+            const int p = a + b - c;
+            const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            const int predicted[5] = {0, a, b, (a + b) / 2, paeth};
+            for (int t = 0; t < 5; ++t) sums[t] += std::abs(static_cast<std::int8_t>(x - predicted[t]));
+        }
+        const int chosen = raw[y * (row + 1)];
+        ASSERT_LT(chosen, 5);
+        EXPECT_EQ(chosen, std::min_element(sums, sums + 5) - sums) << "row " << y;
+        used.insert(chosen);
+    }
+
+    EXPECT_EQ(used.size(), 5u) << "every filter type should win some row";
 }
 
 TEST(EncodePng, LargeRowsAndScalingRoundTrip) {
