@@ -77,23 +77,27 @@ TEST(EncodeGif, ManyColoursAreQuantisedTo256) {
 }
 
 TEST(EncodeGif, RandomIndicesSurviveTableRestarts) {
-    // 200 colours in pseudo-random order: the LZW table fills and restarts many times.
-    std::vector<std::uint32_t> colours;
-    for (std::uint32_t i = 0; i < 200; ++i) colours.push_back(i * 0x010305);
-    DecodedPhoto photo = make_palette_photo(400, 300, colours);
-    std::uint32_t s = 7;
-    for (std::size_t i = 0; i < photo.pixels.size(); i += 3) {
-        s = s * 1103515245 + 12345;
-        const std::uint32_t c = colours[(s >> 16) % colours.size()];
-        photo.pixels[i] = static_cast<std::uint8_t>(c >> 16);
-        photo.pixels[i + 1] = static_cast<std::uint8_t>(c >> 8);
-        photo.pixels[i + 2] = static_cast<std::uint8_t>(c);
+    // Colours in pseudo-random order: the LZW table fills and restarts many times, from the smallest
+    // code size (2 and 5 colours: minimum code size 2 and 3) up to 8 bits.
+    for (std::uint32_t count : {2u, 5u, 200u}) {
+        SCOPED_TRACE(count);
+        std::vector<std::uint32_t> colours;
+        for (std::uint32_t i = 0; i < count; ++i) colours.push_back(i * 0x010305);
+        DecodedPhoto photo = make_palette_photo(400, 300, colours);
+        std::uint32_t s = 7;
+        for (std::size_t i = 0; i < photo.pixels.size(); i += 3) {
+            s = s * 1103515245 + 12345;
+            const std::uint32_t c = colours[(s >> 16) % colours.size()];
+            photo.pixels[i] = static_cast<std::uint8_t>(c >> 16);
+            photo.pixels[i + 1] = static_cast<std::uint8_t>(c >> 8);
+            photo.pixels[i + 2] = static_cast<std::uint8_t>(c);
+        }
+        const auto r = encode_image(photo, OutputFormat::Gif, 0, 1.0f);
+        ASSERT_TRUE(r.has_value());
+        const auto decoded = decode_with("convert", write_temp(r->bytes, "random.gif"));
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->rgb, photo.pixels);
     }
-    const auto r = encode_image(photo, OutputFormat::Gif, 0, 1.0f);
-    ASSERT_TRUE(r.has_value());
-    const auto decoded = decode_with("convert", write_temp(r->bytes, "random.gif"));
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->rgb, photo.pixels);
 }
 
 }  // namespace
