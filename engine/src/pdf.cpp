@@ -1,6 +1,7 @@
 // The combined PDF, written byte for byte from fixed templates: one DCT image XObject per page.
 #include "quillory/engine/pdf.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -11,16 +12,13 @@ namespace {
 
 void put(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
-// Two decimals of the float's exact value; glibc rounds the exact binary value, ties to even.
+// Two decimals of the float's exact value, ties to even. to_chars, since printf follows the process
+// locale (GTK sets it from the environment) and would write a decimal comma in many of them.
 std::string two_decimals(float v) {
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(v));
-    if (n < 0) return "0.00";
-    if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), "%.2f", static_cast<double>(v));
-    big.resize(static_cast<std::size_t>(n));
-    return big;
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 2);
+    if (r.ec != std::errc{}) return "0.00";  // not reached: a float has at most 39 digits before the point
+    return std::string(buf, r.ptr);
 }
 
 // The smaller of two, a NaN giving way to the other operand.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +124,33 @@ TEST(BuildPdf, PageGeometryFollowsOrientationAndRoundsTiesToEven) {
         EXPECT_NE(doc.find("/Width " + std::to_string(c.w) + " /Height " + std::to_string(c.h) + " "),
                   std::string::npos);
     }
+}
+
+// The application runs under the user's locale (GTK sets it at start), and many locales write a decimal
+// comma. A locale of that kind is compiled in the test, so none needs to be installed.
+TEST(BuildPdf, NumbersKeepTheDecimalPointUnderACommaLocale) {
+    TempDir dir;
+    {
+        std::ofstream src(dir.path / "comma.def");
+        src << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n";
+    }
+    run("localedef -c -i '" + (dir.path / "comma.def").string() + "' '" + (dir.path / "comma").string() +
+        "' >/dev/null 2>&1");  // -c: the other categories are missing on purpose
+    ::setenv("LOCPATH", dir.path.c_str(), 1);
+    struct Restore {
+        ~Restore() {
+            std::setlocale(LC_NUMERIC, "C");
+            ::unsetenv("LOCPATH");
+        }
+    } restore;
+    if (!std::setlocale(LC_NUMERIC, "comma")) GTEST_SKIP() << "localedef could not build a test locale";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.2f", 1.5);
+    ASSERT_STREQ(probe, "1,50");
+
+    const std::string doc = as_text(qe::build_pdf({{span_of("x"), 5, 7}}));
+    EXPECT_NE(doc.find("/MediaBox [0 0 612.00 792.00]"), std::string::npos);
+    EXPECT_NE(doc.find("<< /Length 45 >>\nstream\nq\n531.43 0 0 744.00 40.29 24.00 cm\n"), std::string::npos);
 }
 
 TEST(BuildPdf, TwoPagesNumberObjectsPerPageAndXrefPointsAtEachObject) {
