@@ -1,6 +1,5 @@
 // Draws the page from the state, and takes the user's work on the grid back into it.
-import { el } from './dom';
-import { capFromField } from './dom';
+import { capFromField, el } from './dom';
 import {
   assignSequence,
   composeName,

@@ -1,0 +1,151 @@
+"""End-to-end tests of the page's flows in the real program:
+python3 page_suite.py --program P --artefacts DIR [test ...]"""
+
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Session, check, main, wait_for  # noqa: E402
+from suite import main_window, touch  # noqa: E402
+
+
+def photos(e, names, folder=None):
+    """Small JPEGs of different colours, made here so the test needs no photo collection."""
+    folder = folder or e.files
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for i, name in enumerate(names):
+        path = os.path.join(folder, name)
+        colour = ("red", "green", "blue", "orange", "purple")[i % 5]
+        subprocess.run(["convert", "-size", "96x64", "xc:" + colour, path], check=True, timeout=30)
+        paths.append(path)
+    return paths
+
+
+def text(s, element_id):
+    return s.script("return document.getElementById(arguments[0]).textContent;", element_id)
+
+
+def shown(s, element_id):
+    return s.script("return !document.getElementById(arguments[0]).classList.contains('hidden');", element_id)
+
+
+def element(s, css):
+    found = s.request("POST", s.path("/element"), {"using": "css selector", "value": css})
+    return next(iter(found.values()))
+
+
+def click(s, css):
+    s.request("POST", s.path("/element/%s/click" % element(s, css)), {})
+
+
+def type_into(s, css, typed):
+    s.request("POST", s.path("/element/%s/value" % element(s, css)), {"text": typed})
+
+
+def rows(s):
+    return s.script("return document.querySelectorAll('#grid-body tr').length;")
+
+
+def test_rename_and_export(e):
+    sources = photos(e, ["beach one.jpg", "beach two.jpg", "beach three.jpg"])
+    out = os.path.join(e.root, "out folder")
+    # The development auto-export sets the folder and exports once under the original names.
+    s = Session(e, args=sources, extra_env={"VANTRELL_DEV_AUTOEXPORT": out})
+    try:
+        main_window(e)
+        wait_for(lambda: shown(s, "done-bar"), timeout=60, what="the first export")
+        check(rows(s) == 3 and shown(s, "workspace") and not shown(s, "dropzone"), "the grid did not replace the drop zone")
+        first = sorted(os.listdir(out))
+        check(first == ["beach one.jpg", "beach three.jpg", "beach two.jpg"], "first export %r" % first)
+
+        # A common name switches numbering on; underscores go into the output names.
+        type_into(s, "#all-name", "Site A")
+        check(s.script("return document.getElementById('seq-toggle').checked;"), "numbering stayed off")
+        click(s, "#underscores")
+        s.script("document.getElementById('done-bar').classList.add('hidden');")
+        click(s, "#export-btn")
+        wait_for(lambda: shown(s, "done-bar"), timeout=60, what="the second export")
+        done = text(s, "done-text")
+        check(done.startswith("Done — 3 files · ") and "(fits under 20.0 MB)" in done, "done text %r" % done)
+        written = sorted(set(os.listdir(out)) - set(first))
+        check(written == ["Site_A_001.jpg", "Site_A_002.jpg", "Site_A_003.jpg"], "written %r" % written)
+        badges = s.script("return document.querySelectorAll('#grid-body .badge.done').length;")
+        check(badges == 3, "rows marked done: %r" % badges)
+        check(not shown(s, "overlay"), "the overlay stayed up")
+
+        # Start over returns to the drop zone, keeping the folder.
+        click(s, "#clear-btn")
+        wait_for(lambda: shown(s, "dropzone"), what="the drop zone")
+        check(text(s, "folder-label") == out, "the folder was forgotten")
+        check(not shown(s, "done-bar") and not shown(s, "statusbar"), "done bar or status bar still up")
+    finally:
+        s.close()
+
+
+def test_combined_auto_export_and_settings(e):
+    sources = photos(e, ["a.jpg", "b.jpg"])
+    s = Session(e)
+    try:
+        main_window(e)
+        check(shown(s, "dropzone"), "no drop zone at start")
+        s.script("const m = document.getElementById('output-mode'); m.value = 'combined';"
+                 "m.dispatchEvent(new Event('change'));")
+        click(s, "[data-mb='off']")
+    finally:
+        s.close()
+    wait_for(lambda: not e.windows_named("^Quillory$"), what="the program to end")
+
+    out = os.path.join(e.root, "auto")
+    s = Session(e, args=sources, extra_env={"VANTRELL_DEV_AUTOEXPORT": out})
+    try:
+        wait_for(lambda: shown(s, "done-bar"), timeout=60, what="the done bar")
+        check(s.script("return document.getElementById('output-mode').value;") == "combined", "mode not restored")
+        check(s.script("return document.querySelector('.segmented .active').dataset.mb;") == "off",
+              "budget not restored")
+        written = os.listdir(out)
+        check(len(written) == 1 and written[0].endswith(".pdf"), "written %r" % written)
+        done = text(s, "done-text")
+        check(done.startswith("Done — %s · " % written[0]) and "fits" not in done, "done text %r" % done)
+        check(s.script("return document.querySelectorAll('#grid-body .badge.done').length;") == 1,
+              "not exactly one row shows the PDF")
+        # The auto-export folder is not remembered.
+        stored = s.script("return localStorage.getItem('vtr-settings-v1');")
+        check('"outDir":null' in stored, "settings %r" % stored)
+    finally:
+        s.close()
+
+
+def test_skip_notice_and_preview(e):
+    folder = os.path.join(e.files, "mixed")
+    sources = photos(e, ["keep.jpg"], folder)
+    with open(sources[0], "rb") as f:
+        data = f.read()
+    touch(e, "mixed/copy of keep.jpg", data)
+    touch(e, "mixed/notes.txt", b"not a photo")
+    s = Session(e, args=[folder])
+    try:
+        wait_for(lambda: rows(s) == 1, what="one row")
+        notice = text(s, "notice-text")
+        check(notice == "1 duplicate ignored · 1 unsupported file skipped", "notice %r" % notice)
+        click(s, "#grid-body tr td.cell-name")
+        wait_for(lambda: s.script("return document.getElementById('preview-img').naturalWidth;") == 96,
+                 what="the preview")
+        check(text(s, "pv-dims") == "96 × 64 px", "dimensions %r" % text(s, "pv-dims"))
+        check(text(s, "pv-newname").endswith(".jpg"), "will become %r" % text(s, "pv-newname"))
+        click(s, "#notice-close")
+        check(not shown(s, "notice"), "the notice stayed")
+    finally:
+        s.close()
+
+
+TESTS = {
+    "page_rename_export": test_rename_and_export,
+    "page_combined_settings": test_combined_auto_export_and_settings,
+    "page_notice_preview": test_skip_notice_and_preview,
+}
+
+if __name__ == "__main__":
+    sys.exit(main(TESTS))
