@@ -97,10 +97,6 @@ export async function addPhotos(paths: string[]): Promise<void> {
   }
 }
 
-function shortNumber(n: number): string {
-  return String(n);
-}
-
 // Written files as full paths for the clipboard. A folder in Windows form keeps "\", any other
 // takes "/", so the paths name real files on either kind of system.
 export function copyList(outDir: string, names: string[]): string[] {
@@ -112,10 +108,10 @@ export function copyList(outDir: string, names: string[]): string[] {
 
 export function exportOverlayText(mode: OutputMode, budgetMb: number | null, k: number): string {
   if (mode === 'combined') {
-    return budgetMb !== null ? `Building one PDF under ${shortNumber(budgetMb)} MB…` : 'Building one PDF…';
+    return budgetMb !== null ? `Building one PDF under ${String(budgetMb)} MB…` : 'Building one PDF…';
   }
   return budgetMb !== null
-    ? `Fitting ${k} photo${plural(k)} under ${shortNumber(budgetMb)} MB…`
+    ? `Fitting ${k} photo${plural(k)} under ${String(budgetMb)} MB…`
     : `Converting ${k} photo${plural(k)}…`;
 }
 
