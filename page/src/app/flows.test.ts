@@ -105,6 +105,25 @@ describe('adding photos', () => {
     expect(state.rows).toHaveLength(2);
   });
 
+  it('takes dropped paths and marks the drop zone while files hover', async () => {
+    let drop: (paths: string[]) => void = () => {};
+    let hover: (over: boolean) => void = () => {};
+    const backend = await start(
+      fakeBackend({
+        onDrop: vi.fn((onPaths: (paths: string[]) => void, onHover: (over: boolean) => void) => {
+          drop = onPaths;
+          hover = onHover;
+        }),
+      }),
+    );
+    hover(true);
+    expect(byId('dropzone').classList.contains('drag-over')).toBe(true);
+    hover(false);
+    expect(byId('dropzone').classList.contains('drag-over')).toBe(false);
+    drop(['/d/a.jpg']);
+    expect(backend.ingest).toHaveBeenCalledWith(['/d/a.jpg']);
+  });
+
   it('keeps the drop zone when nothing was added, showing what was skipped', async () => {
     await start(fakeBackend({ ingest: vi.fn(async () => ingestReply([], { videos_skipped: 3 })) }));
     await addPhotos(['/videos']);
