@@ -189,6 +189,22 @@ TEST(RecordWriter, WritesExportResultWithItsScale) {
     }
 }
 
+TEST(RecordWriter, EscapesOnlyQuotesBackslashesAndControlCharacters) {
+    struct Case {
+        std::string in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+        {std::string("\x00\x01\x0b\x1a\x1f", 5), R"("\u0000\u0001\u000b\u001a\u001f")"},
+        {"\"\\/", R"("\"\\/")"},
+        // DEL, non-ASCII and the line separators go out as they are.
+        {"\x7f\xc3\xa9\xe2\x80\xa8\xf0\x9f\x93\xb7", "\"\x7f\xc3\xa9\xe2\x80\xa8\xf0\x9f\x93\xb7\""},
+        {"", R"("")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qb::json_string(c.in), c.out) << c.in;
+}
+
 TEST(RecordWriter, ShortestDigitsReadBackAndKeepADecimalPoint) {
     struct Case {
         double value;

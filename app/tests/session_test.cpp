@@ -5,12 +5,17 @@
 #include <filesystem>
 #include <string>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "photo_fixtures.hpp"
 #include "quillory/engine/media.hpp"
 #include "router_harness.hpp"
+
+extern char** environ;
 
 namespace qt = quillory::test;
 using nlohmann::json;
@@ -98,6 +103,27 @@ TEST(IngestPaths, ListsAnUndecodablePhotoWithItsErrorAndStillGivesItAnId) {
     auto p = preview(h, 1);
     EXPECT_FALSE(p.ok);
     EXPECT_NE(p.text, "unknown photo id");
+}
+
+TEST(IngestPaths, CarriesTheCaptureDateOfTheThumbnail) {
+    qt::RouterHarness h(qt::fresh_dir("session"));
+    const auto dated = h.root() / "dated.jpg";
+    ASSERT_TRUE(qt::write_jpeg(dated, 48, 32, 2));
+    std::vector<std::string> argv_text{"exiftool", "-q", "-overwrite_original", "-DateTimeOriginal=2024:05:01 12:34:56",
+                                       dated.string()};
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    if (::posix_spawnp(&pid, "exiftool", nullptr, nullptr, argv.data(), environ) != 0 ||
+        ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        GTEST_SKIP() << "exiftool could not tag the photo";
+    }
+    const json r = ingest(h, {dated});
+    ASSERT_EQ(r["photos"].size(), 1u);
+    EXPECT_EQ(r["photos"][0]["date_taken"], "2024-05-01 12:34:56");
+    EXPECT_TRUE(r["photos"][0]["error"].is_null());
 }
 
 TEST(IngestPaths, SameFileInTwoCallsGetsTwoIdsAndClearKeepsTheNumbering) {
