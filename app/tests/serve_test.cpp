@@ -87,3 +87,17 @@ TEST(DevServe, AnswersEveryLineOnceUnderItsLineNumber) {
     EXPECT_TRUE(std::filesystem::is_directory(tmp / "vantrell"));
     std::filesystem::remove_all(tmp);
 }
+
+TEST(DevServe, AnswersDeeplyNestedArgumentsAndGoesOn) {
+    if (!std::filesystem::exists(kDev)) GTEST_SKIP() << "quillory-dev not built";
+    const auto tmp = qt::fresh_dir("serve");
+    const std::size_t depth = 200000;
+    const std::string input = R"({"cmd":"export_batch","args":{"req":)" + std::string(depth, '[') +
+                              std::string(depth, ']') + "}}\n" + R"({"cmd":"dev_autoexport"})" + "\n";
+    auto answers = serve(tmp, input, {"--sequential"});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1]["error"],
+              "invalid args `req` for command `export_batch`: invalid type: sequence, expected u64");
+    EXPECT_TRUE(answers[2]["ok"].is_null());
+    std::filesystem::remove_all(tmp);
+}

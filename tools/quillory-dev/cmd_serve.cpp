@@ -72,14 +72,16 @@ int serve(const Args& args) {
         ++seq;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto reply = std::make_shared<LineReply>(seq, out);
-        const auto request = nlohmann::json::parse(line, nullptr, false);
+        auto request = nlohmann::json::parse(line, nullptr, false);
         if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
             !request["cmd"].is_string()) {
             reply->fail("request line must be an object {\"cmd\":NAME,\"args\":{...}}");
             continue;
         }
+        // Moved, not copied: copying a parsed value recurses once per nesting level.
+        auto args = request.find("args");
         backend::Call call{request["cmd"].get<std::string>(),
-                           request.contains("args") ? request["args"] : nlohmann::json::object(), reply};
+                           args != request.end() ? std::move(*args) : nlohmann::json::object(), reply};
         const std::string name = call.name;
         if (!backend::command_router(std::move(call), backend.context)) reply->fail(backend::command_not_found(name));
         if (sequential) reply->wait();
