@@ -1,8 +1,6 @@
 // decode: load_photo of one file; --out-ppm writes the upright RGB pixels as binary PPM.
-#include <fstream>
-#include <string>
-
 #include "command.hpp"
+#include "dev_support.hpp"
 #include "json_out.hpp"
 #include "quillory/engine/decode.hpp"
 
@@ -17,12 +15,8 @@ int decode(const Args& args) {
     auto photo = eng::load_photo(o.plain[0]);
     if (!photo) return fail(photo.error());
     if (o.has("out-ppm")) {
-        std::ofstream file(o.get("out-ppm"), std::ios::binary | std::ios::trunc);
-        const std::string header = "P6\n" + std::to_string(photo->width) + " " + std::to_string(photo->height) + "\n255\n";
-        file.write(header.data(), static_cast<std::streamsize>(header.size()));
-        file.write(reinterpret_cast<const char*>(photo->pixels.data()), static_cast<std::streamsize>(photo->pixels.size()));
-        file.close();
-        if (!file) return fail(o.get("out-ppm") + ": cannot be written");
+        if (!write_ppm(o.get("out-ppm"), photo->width, photo->height, photo->pixels))
+            return fail(o.get("out-ppm") + ": cannot be written");
     }
     JsonObject out;
     out.num("width", photo->width).num("height", photo->height).boolean("is_jpeg", photo->is_jpeg);

@@ -1,9 +1,6 @@
 // fit: one photo under a byte cap, with the number of encodes the search made.
-#include <charconv>
-#include <fstream>
-#include <span>
-
 #include "command.hpp"
+#include "dev_support.hpp"
 #include "json_out.hpp"
 #include "quillory/engine/decode.hpp"
 #include "quillory/engine/encode.hpp"
@@ -13,12 +10,6 @@ namespace quillory::dev {
 namespace {
 
 namespace eng = quillory::engine;
-
-template <typename T>
-bool parse_number(const std::string& text, T& out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
-}
 
 int fit(const Args& args) {
     const Options o = parse_options(args);
@@ -44,10 +35,7 @@ int fit(const Args& args) {
                      : eng::fit_lossless_search(trial, limit);
     if (!out) return fail(out.error());
 
-    std::ofstream file(o.get("out"), std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(out->bytes.data()), static_cast<std::streamsize>(out->bytes.size()));
-    file.close();
-    if (!file) return fail(o.get("out") + ": cannot be written");
+    if (!write_output(o.get("out"), out->bytes)) return fail(o.get("out") + ": cannot be written");
     print_line(JsonObject{}
                    .num("bytes", out->bytes.size())
                    .num("width", out->width)

@@ -1,10 +1,8 @@
 // fit-batch: decoded photos in one output format under a whole-batch budget.
-#include <charconv>
-#include <span>
-
 #include <tbb/parallel_for.h>
 
 #include "command.hpp"
+#include "dev_support.hpp"
 #include "json_out.hpp"
 #include "quillory/engine/budget.hpp"
 #include "quillory/engine/decode.hpp"
@@ -18,11 +16,8 @@ namespace eng = quillory::engine;
 int fit_batch(const Args& args) {
     const Options o = parse_options(args);
     if (!o.has("budget") || !o.has("format")) return fail("usage: fit-batch --budget BYTES --format NAME FILE...");
-    const std::string budget_text = o.get("budget");
     std::uint64_t budget = 0;
-    auto [end, ec] = std::from_chars(budget_text.data(), budget_text.data() + budget_text.size(), budget);
-    if (ec != std::errc{} || end != budget_text.data() + budget_text.size() || budget_text.empty())
-        return fail("--budget must be a byte count");
+    if (!parse_number(o.get("budget"), budget)) return fail("--budget must be a byte count");
     const eng::OutputFormat format = eng::parse_output_format(o.get("format"));
     if (format == eng::OutputFormat::Unknown) return fail("unknown format " + o.get("format"));
 
@@ -39,14 +34,7 @@ int fit_batch(const Args& args) {
 
     auto fit = eng::fit_batch_to_budget(refs, std::vector(refs.size(), format), budget);
     if (!fit) return fail(fit.error());
-    print_line(JsonObject{}
-                   .str("stage", fit->stage)
-                   .num("quality", fit->quality)
-                   .real("scale", fit->scale)
-                   .num("tries", fit->tries)
-                   .num("total_out", fit->total_out)
-                   .num("budget", fit->budget)
-                   .text());
+    print_line(budget_fit_json(*fit));
     return 0;
 }
 

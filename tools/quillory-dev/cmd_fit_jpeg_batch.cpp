@@ -1,10 +1,9 @@
 // fit-jpeg-batch: source files to JPEG under a whole-batch budget, decoded chunk by chunk.
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "command.hpp"
+#include "dev_support.hpp"
 #include "json_out.hpp"
 #include "quillory/engine/budget.hpp"
 
@@ -12,12 +11,6 @@ namespace quillory::dev {
 namespace {
 
 namespace eng = quillory::engine;
-
-template <typename T>
-bool parse_number(const std::string& text, T& out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
-}
 
 int fit_jpeg_batch(const Args& args) {
     const Options o = parse_options(args);
@@ -38,21 +31,10 @@ int fit_jpeg_batch(const Args& args) {
         for (std::size_t i = 0; i < fit->outputs.size(); ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "%04zu.jpg", i + 1);
-            const auto& bytes = fit->outputs[i].bytes;
-            std::ofstream file(dir / name, std::ios::binary | std::ios::trunc);
-            file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            file.close();
-            if (!file) return fail((dir / name).string() + ": cannot be written");
+            if (!write_output(dir / name, fit->outputs[i].bytes)) return fail((dir / name).string() + ": cannot be written");
         }
     }
-    print_line(JsonObject{}
-                   .str("stage", fit->stage)
-                   .num("quality", fit->quality)
-                   .real("scale", fit->scale)
-                   .num("tries", fit->tries)
-                   .num("total_out", fit->total_out)
-                   .num("budget", fit->budget)
-                   .text());
+    print_line(budget_fit_json(*fit));
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "command.hpp"
+#include "dev_support.hpp"
 #include "json_out.hpp"
 #include "quillory/engine/pdf.hpp"
 
@@ -34,10 +35,7 @@ int pdf(const Args& args) {
         pages.push_back({j, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
     }
     const eng::Bytes doc = eng::build_pdf(pages);
-    std::ofstream file(o.get("out"), std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(doc.data()), static_cast<std::streamsize>(doc.size()));
-    file.close();
-    if (!file) return fail(o.get("out") + ": cannot be written");
+    if (!write_output(o.get("out"), doc)) return fail(o.get("out") + ": cannot be written");
     print_line(JsonObject{}.num("bytes", doc.size()).num("pages", pages.size()).text());
     return 0;
 }

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 
 #include "command.hpp"
+#include "dev_support.hpp"
 #include "json_out.hpp"
 #include "quillory/engine/decode.hpp"
 #include "quillory/engine/encode.hpp"
@@ -28,9 +27,8 @@ int resample(const Args& args) {
     else if (name == "area") filter = eng::ResampleFilter::Area;
     else return fail("unknown filter " + name);
     const std::string s = o.get("scale");
-    char* end = nullptr;
-    const float scale = std::strtof(s.c_str(), &end);
-    if (s.empty() || *end != '\0' || !(scale > 0.0f)) return fail("--scale must be a positive number");
+    float scale = 0;
+    if (!parse_float(s, scale) || !(scale > 0.0f)) return fail("--scale must be a positive number");
 
     auto photo = eng::load_photo(o.plain[0]);
     if (!photo) return fail(photo.error());
@@ -50,11 +48,7 @@ int resample(const Args& args) {
     const eng::Image out = eng::resample(image, w, h, filter);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 
-    std::ofstream file(o.get("out-ppm"), std::ios::binary | std::ios::trunc);
-    file << "P6\n" << out.width << " " << out.height << "\n255\n";
-    file.write(reinterpret_cast<const char*>(out.data.data()), static_cast<std::streamsize>(out.data.size()));
-    file.close();
-    if (!file) return fail(o.get("out-ppm") + ": cannot be written");
+    if (!write_ppm(o.get("out-ppm"), out.width, out.height, out.data)) return fail(o.get("out-ppm") + ": cannot be written");
     print_line(JsonObject{}.num("width", out.width).num("height", out.height).real("resample_ms", ms).text());
     return 0;
 }

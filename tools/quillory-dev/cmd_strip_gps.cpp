@@ -1,7 +1,6 @@
 // strip-gps: the EXIF GPS blanking of a JPEG written to a new file; --xmp also drops XMP packets with GPS.
-#include <fstream>
-
 #include "command.hpp"
+#include "dev_support.hpp"
 #include "json_out.hpp"
 #include "quillory/engine/decode.hpp"
 #include "quillory/engine/exif.hpp"
@@ -19,10 +18,7 @@ int strip_gps(const Args& args) {
     const eng::Bytes original = *bytes;
     eng::Bytes out = eng::strip_gps_in_jpeg(std::move(*bytes));
     if (o.has("xmp")) out = eng::strip_xmp_gps_in_jpeg(std::move(out));
-    std::ofstream file(o.plain[1], std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    file.close();
-    if (!file) return fail(o.plain[1] + ": cannot be written");
+    if (!write_output(o.plain[1], out)) return fail(o.plain[1] + ": cannot be written");
     print_line(JsonObject{}.boolean("changed", out != original).num("bytes", out.size()).text());
     return 0;
 }
