@@ -3,8 +3,7 @@
 
 #include "command.hpp"
 #include "json_out.hpp"
-#include <fstream>
-#include <iterator>
+#include "quillory/engine/decode.hpp"
 #include "quillory/engine/intake.hpp"
 
 namespace quillory::dev {
@@ -35,10 +34,9 @@ std::string hex16(std::uint64_t v) {
 
 int hash(const Args& args) {
     if (args.size() != 1) return fail("usage: hash FILE");
-    std::ifstream in(args[0], std::ios::binary);
-    if (!in) return fail(args[0] + ": cannot be read");
-    const eng::Bytes bytes((std::istreambuf_iterator<char>(in)), {});
-    print_line(JsonObject{}.str("hash", hex16(eng::content_hash(bytes))).text());
+    auto bytes = eng::read_whole_file(args[0]);
+    if (!bytes) return fail(bytes.error());
+    print_line(JsonObject{}.str("hash", hex16(eng::content_hash(*bytes))).text());
     return 0;
 }
 

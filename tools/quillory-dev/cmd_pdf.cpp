@@ -1,13 +1,12 @@
 // pdf: JPEG files into one combined PDF, page sizes read from each JPEG's header.
 #include <turbojpeg.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "command.hpp"
 #include "dev_support.hpp"
 #include "json_out.hpp"
+#include "quillory/engine/decode.hpp"
 #include "quillory/engine/pdf.hpp"
 
 namespace quillory::dev {
@@ -25,9 +24,9 @@ int pdf(const Args& args) {
     std::vector<eng::PdfPage> pages;
     jpegs.reserve(o.plain.size());
     for (const auto& path : o.plain) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return fail(path + ": cannot be read");
-        jpegs.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto bytes = eng::read_whole_file(path);
+        if (!bytes) return fail(bytes.error());
+        jpegs.push_back(std::move(*bytes));
         int w = 0, h = 0, sub = 0, space = 0;
         const auto& j = jpegs.back();
         if (tjDecompressHeader3(tj.get(), j.data(), j.size(), &w, &h, &sub, &space) != 0)
