@@ -97,6 +97,26 @@ private:
     int fill_ = 0;
 };
 
+// Greedy longest matches over data (not empty). Each code that ends a match goes to emit(code, key),
+// key being the entry the reader adds next; emit writes it and grows or restarts the table in the
+// format's way. Returns the code still pending at the end.
+template <typename Emit>
+int longest_matches(std::span<const std::uint8_t> data, const Dictionary& dict, Emit&& emit) {
+    int prefix = data[0];
+    for (std::size_t i = 1; i < data.size(); ++i) {
+        const std::uint8_t c = data[i];
+        const std::uint32_t key = Dictionary::make_key(prefix, c);
+        const int code = dict.find(key);
+        if (code >= 0) {
+            prefix = code;
+            continue;
+        }
+        emit(prefix, key);
+        prefix = c;
+    }
+    return prefix;
+}
+
 }  // namespace
 
 void lzw_tiff(std::span<const std::uint8_t> data, Bytes& out) {
@@ -111,16 +131,8 @@ void lzw_tiff(std::span<const std::uint8_t> data, Bytes& out) {
         w.finish();
         return;
     }
-    int prefix = data[0];
-    for (std::size_t i = 1; i < data.size(); ++i) {
-        const std::uint8_t c = data[i];
-        const std::uint32_t key = Dictionary::make_key(prefix, c);
-        const int code = dict.find(key);
-        if (code >= 0) {
-            prefix = code;
-            continue;
-        }
-        w.put(static_cast<std::uint32_t>(prefix), width);
+    const int last = longest_matches(data, dict, [&](int code, std::uint32_t key) {
+        w.put(static_cast<std::uint32_t>(code), width);
         dict.add(key, next++);
         if (next == 4094) {  // table full: start over
             w.put(kClear, width);
@@ -130,9 +142,8 @@ void lzw_tiff(std::span<const std::uint8_t> data, Bytes& out) {
         } else if (next > (1 << width) - 1) {
             ++width;
         }
-        prefix = c;
-    }
-    w.put(static_cast<std::uint32_t>(prefix), width);
+    });
+    w.put(static_cast<std::uint32_t>(last), width);
     // The reader adds one more entry after the last code; follow its width.
     if (++next > (1 << width) - 1 && width < 12) ++width;
     w.put(kEoi, width);
@@ -152,16 +163,8 @@ void lzw_gif(std::span<const std::uint8_t> indices, int min_code_size, Bytes& ou
         w.finish();
         return;
     }
-    int prefix = indices[0];
-    for (std::size_t i = 1; i < indices.size(); ++i) {
-        const std::uint8_t c = indices[i];
-        const std::uint32_t key = Dictionary::make_key(prefix, c);
-        const int code = dict.find(key);
-        if (code >= 0) {
-            prefix = code;
-            continue;
-        }
-        w.put(static_cast<std::uint32_t>(prefix), width);
+    const int last = longest_matches(indices, dict, [&](int code, std::uint32_t key) {
+        w.put(static_cast<std::uint32_t>(code), width);
         if (next < 4096) {
             dict.add(key, next++);
             if (next > (1 << width) && width < 12) ++width;
@@ -171,9 +174,8 @@ void lzw_gif(std::span<const std::uint8_t> indices, int min_code_size, Bytes& ou
             next = first;
             width = min_code_size + 1;
         }
-        prefix = c;
-    }
-    w.put(static_cast<std::uint32_t>(prefix), width);
+    });
+    w.put(static_cast<std::uint32_t>(last), width);
     if (next < 4096 && ++next > (1 << width) && width < 12) ++width;
     w.put(static_cast<std::uint32_t>(eoi), width);
     w.finish();
