@@ -49,16 +49,10 @@ std::expected<std::uint64_t, std::string> sum_sizes_pass(const std::vector<const
 std::expected<std::vector<EncodedOutput>, std::string> encode_outputs_pass(
     const std::vector<const DecodedPhoto*>& photos, const std::vector<OutputFormat>& formats, std::uint8_t quality,
     float scale, const BatchSteps& steps) {
-    auto items = parallel_map<std::expected<EncodedOutput, std::string>>(photos.size(), [&](std::size_t i) {
-        return encode_batch_item_with(photos, formats, quality, scale, i, steps);
-    });
-    std::vector<EncodedOutput> outputs;
-    outputs.reserve(items.size());
-    for (auto& item : items) {
-        if (!item) return std::unexpected(std::move(item.error()));
-        outputs.push_back(std::move(*item));
-    }
-    return outputs;
+    return outputs_or_first_error(
+        parallel_map<std::expected<EncodedOutput, std::string>>(photos.size(), [&](std::size_t i) {
+            return encode_batch_item_with(photos, formats, quality, scale, i, steps);
+        }));
 }
 
 }  // namespace
@@ -82,6 +76,17 @@ EncodedOutput make_output(const DecodedPhoto& photo, EncodedImage&& image) {
     o.height = image.height;
     o.bytes = std::move(image.bytes);
     return o;
+}
+
+std::expected<std::vector<EncodedOutput>, std::string> outputs_or_first_error(
+    std::vector<std::expected<EncodedOutput, std::string>> items) {
+    std::vector<EncodedOutput> outputs;
+    outputs.reserve(items.size());
+    for (auto& item : items) {
+        if (!item) return std::unexpected(std::move(item.error()));
+        outputs.push_back(std::move(*item));
+    }
+    return outputs;
 }
 
 BudgetFit make_fit(const BudgetSearchResult& search, std::uint64_t budget, std::vector<EncodedOutput> outputs) {

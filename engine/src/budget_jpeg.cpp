@@ -178,19 +178,12 @@ std::expected<DecodedChunk, std::string> decode_chunk_strict_pass(PathSpan paths
 std::expected<std::vector<EncodedOutput>, std::string> jpeg_outputs_pass(const std::vector<DecodedPhoto>& photos,
                                                                          std::uint8_t quality, float scale,
                                                                          const BatchSteps& steps) {
-    auto items = parallel_map<std::expected<EncodedOutput, std::string>>(
+    return outputs_or_first_error(parallel_map<std::expected<EncodedOutput, std::string>>(
         photos.size(), [&](std::size_t i) -> std::expected<EncodedOutput, std::string> {
             auto out = steps.encode(photos[i], OutputFormat::Jpeg, quality, scale);
             if (!out) return std::unexpected(std::move(out.error()));
             return make_output(photos[i], std::move(*out));
-        });
-    std::vector<EncodedOutput> outputs;
-    outputs.reserve(items.size());
-    for (auto& item : items) {
-        if (!item) return std::unexpected(std::move(item.error()));
-        outputs.push_back(std::move(*item));
-    }
-    return outputs;
+        }));
 }
 
 class JpegBatch {

@@ -6,6 +6,9 @@
 namespace quillory::engine {
 
 EncodedOutput make_output(const DecodedPhoto& photo, EncodedImage&& image);
+// The pass's outputs in order, or the first failed item's error.
+std::expected<std::vector<EncodedOutput>, std::string> outputs_or_first_error(
+    std::vector<std::expected<EncodedOutput, std::string>> items);
 BudgetFit make_fit(const BudgetSearchResult& search, std::uint64_t budget, std::vector<EncodedOutput> outputs);
 std::expected<EncodedOutput, std::string> encode_batch_item_with(const std::vector<const DecodedPhoto*>& photos,
                                                                  const std::vector<OutputFormat>& formats,
