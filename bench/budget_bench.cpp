@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
+#include "bench_corpus.hpp"
 #include "quillory/engine/budget.hpp"
 #include "quillory/engine/decode.hpp"
 #include "quillory/engine/resample.hpp"
@@ -28,25 +29,8 @@ namespace qe = quillory::engine;
 
 namespace {
 
-std::vector<fs::path> corpus() {
-    const char* env = std::getenv("QUILLORY_BENCH_PHOTOS");
-    fs::path dir = env && *env ? env : "/work/corpus/photos";
-    std::vector<fs::path> photos;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        auto ext = e.path().extension().string();
-        std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) photos.push_back(e.path());
-    }
-    std::ranges::sort(photos);
-    return photos;
-}
-
-double peak_rss_mb() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using quillory::bench::corpus_by_name;
+using quillory::bench::peak_rss_mb;
 
 // CPU time of every thread of the process, which a busy machine does not inflate as it does wall time.
 double cpu_seconds() {
@@ -134,7 +118,7 @@ double average_ssim(const std::vector<fs::path>& paths, const std::vector<qe::En
 }
 
 void BM_JpegBatchFit(benchmark::State& st) {
-    const auto paths = corpus();
+    const auto paths = corpus_by_name();
     if (paths.empty()) {
         st.SkipWithError("no photos in the corpus");
         return;
@@ -166,7 +150,7 @@ BENCHMARK(BM_JpegBatchFit)
     ->Unit(benchmark::kMillisecond);
 
 void BM_JpegBatchMemory(benchmark::State& st) {
-    const auto photos = corpus();
+    const auto photos = corpus_by_name();
     if (photos.empty()) {
         st.SkipWithError("no photos in the corpus");
         return;
@@ -204,7 +188,7 @@ void BM_JpegBatchMemory(benchmark::State& st) {
 BENCHMARK(BM_JpegBatchMemory)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ResampleOneCore(benchmark::State& st) {
-    const auto paths = corpus();
+    const auto paths = corpus_by_name();
     std::vector<qe::Image> images;
     for (const auto& p : paths) {
         auto d = qe::load_photo(p);
@@ -229,7 +213,7 @@ void BM_PeerSsim(benchmark::State& st) {
         st.SkipWithError("QUILLORY_BENCH_COMPARE_DIR not set");
         return;
     }
-    const auto paths = corpus();
+    const auto paths = corpus_by_name();
     std::vector<qe::EncodedOutput> outputs;
     std::uint64_t total = 0;
     for (const auto& p : paths) {

@@ -1,7 +1,6 @@
 // Whole exports of real photos through export_batch: the general path (32 photos under 20 MB) and the
 // large-JPEG path (141 items under 50 MB). Photos come from QUILLORY_BENCH_PHOTOS (default
 // /work/corpus/photos). Peak RSS is per process: run one benchmark per process (export_figures.sh).
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench_corpus.hpp"
 
 #if __has_include("backend/export.hpp")
 #include "backend/export.hpp"
@@ -23,28 +24,11 @@ using namespace quillory::backend;
 
 namespace {
 
-std::vector<fs::path> corpus() {
-    const char* env = std::getenv("QUILLORY_BENCH_PHOTOS");
-    fs::path dir = env && *env ? env : "/work/corpus/photos";
-    std::vector<fs::path> photos;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        auto ext = e.path().extension().string();
-        std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) photos.push_back(e.path());
-    }
-    std::ranges::sort(photos);
-    return photos;
-}
-
-double peak_rss_mb() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
+using quillory::bench::corpus_by_name;
+using quillory::bench::peak_rss_mb;
 
 void run_export(benchmark::State& st, std::size_t photo_count, std::size_t repeats, std::uint64_t budget) {
-    auto photos = corpus();
+    auto photos = corpus_by_name();
     if (photos.size() < photo_count) {
         st.SkipWithError("not enough photos in the corpus");
         return;
