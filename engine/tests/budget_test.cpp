@@ -1,6 +1,7 @@
 #include "quillory/engine/budget.hpp"
 #include "quillory/engine/decode.hpp"
 #include "quillory/engine/encode.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -445,21 +446,8 @@ qe::DecodedPhoto test_photo(std::uint32_t w, std::uint32_t h, std::uint32_t seed
     return p;
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() : path(fs::temp_directory_path() / ("budget_test_" + std::to_string(::getpid()))) {
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-void write_file(const fs::path& p, const qe::Bytes& b) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using fixtures::TempDir;
+using fixtures::write_file;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "quillory/engine/types.hpp"
+#include "temp_dir.hpp"
 
 namespace fixtures {
 
@@ -162,13 +163,6 @@ inline Bytes make_jpeg(const JpegSpec& spec, const std::vector<std::uint8_t>* pi
 
 inline std::string temp_path(const std::string& name) {
     return std::string(QUILLORY_BINARY_DIR) + "/test-tmp-" + name;
-}
-
-inline void write_file(const std::string& path, const Bytes& b) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
-    std::fclose(f);
 }
 
 inline std::string run(const std::string& cmd) {

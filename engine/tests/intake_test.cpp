@@ -8,6 +8,7 @@
 
 #include "quillory/engine/intake.hpp"
 #include "../src/zip_names.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillory::engine;
@@ -21,27 +22,7 @@ Bytes jpeg_like(const std::string& tail) { return bytes_of("\xFF\xD8\xFF\xE0" "0
 Bytes png_like(const std::string& tail) { return bytes_of("\x89PNG\r\n\x1a\n" "0123456789" + tail); }
 Bytes mp4_like() { return bytes_of(std::string("\0\0\0\x18" "ftypisom" "0000", 16)); }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/quillory-intake-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path write(const std::string& rel, const Bytes& content) const {
-        fs::path p = path_ / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), content.size());
-        return p;
-    }
-
-private:
-    fs::path path_;
-};
+using fixtures::TempDir;
 
 struct Member {
     std::string name;
@@ -168,7 +149,7 @@ TEST(CollectMedia, CountsSkipsAndKeepsFirstCopy) {
     d.write("in/sound.wav", bytes_of(std::string("RIFF\x10\0\0\0WAVEfmt ", 16)));
     d.write("in/.hidden.jpg", jpeg_like("H"));
 
-    const CollectedMedia r = collect_media({d.path() / "in", a, d.path() / "missing.jpg"}, d.path() / "session");
+    const CollectedMedia r = collect_media({d.path / "in", a, d.path / "missing.jpg"}, d.path / "session");
     // The folder is walked once; `a` given again afterwards is a duplicate.
     ASSERT_EQ(r.candidates.size(), 3u);
     EXPECT_EQ(r.duplicates_skipped, 2u);
@@ -186,13 +167,13 @@ TEST(CollectMedia, CountsSkipsAndKeepsFirstCopy) {
     }
 
     // A later call accepts the same content again.
-    const CollectedMedia again = collect_media({a}, d.path() / "session");
+    const CollectedMedia again = collect_media({a}, d.path / "session");
     ASSERT_EQ(again.candidates.size(), 1u);
     EXPECT_EQ(again.candidates[0].display_name, "a.jpg");
     EXPECT_EQ(again.candidates[0].size, jpeg_like("A").size());
     EXPECT_EQ(again.candidates[0].kind, MediaKind::Jpeg);
 
-    const CollectedMedia none = collect_media({}, d.path());
+    const CollectedMedia none = collect_media({}, d.path);
     EXPECT_TRUE(none.candidates.empty());
     EXPECT_EQ(none.other_skipped + none.videos_skipped + none.duplicates_skipped, 0u);
 }
@@ -200,19 +181,19 @@ TEST(CollectMedia, CountsSkipsAndKeepsFirstCopy) {
 TEST(CollectMedia, WalkEndsOnLinkLoops) {
     TempDir d;
     d.write("root/x.jpg", jpeg_like("X"));
-    fs::create_directory_symlink(d.path() / "root", d.path() / "root/loop");
-    fs::create_directories(d.path() / "root/deeper");
-    fs::create_directory_symlink(d.path() / "root", d.path() / "root/deeper/up");
-    const CollectedMedia r = collect_media({d.path() / "root"}, d.path() / "session");
+    fs::create_directory_symlink(d.path / "root", d.path / "root/loop");
+    fs::create_directories(d.path / "root/deeper");
+    fs::create_directory_symlink(d.path / "root", d.path / "root/deeper/up");
+    const CollectedMedia r = collect_media({d.path / "root"}, d.path / "session");
     ASSERT_EQ(r.candidates.size(), 1u);
     EXPECT_EQ(r.duplicates_skipped + r.other_skipped, 0u);
 }
 
 TEST(CollectMedia, NonRegularFilesAreSkippedWithoutReading) {
     TempDir d;
-    const fs::path fifo = d.path() / "pipe";
+    const fs::path fifo = d.path / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const CollectedMedia r = collect_media({fifo, "/dev/zero"}, d.path());
+    const CollectedMedia r = collect_media({fifo, "/dev/zero"}, d.path);
     EXPECT_EQ(r.other_skipped, 2u);
 }
 
@@ -234,7 +215,7 @@ TEST(IngestZip, ExtractsNewPhotosAndCountsTheRest) {
         {"stored.jpg", jpeg_like("stored"), false, ZIP_CM_STORE},
     });
     const fs::path zip_path = d.write("trip.zip", zip);
-    const fs::path root = d.path() / "session";
+    const fs::path root = d.path / "session";
 
     const CollectedMedia r = collect_media({loose_path, zip_path}, root);
     std::vector<std::string> names;
@@ -249,7 +230,7 @@ TEST(IngestZip, ExtractsNewPhotosAndCountsTheRest) {
     EXPECT_EQ(r.other_skipped, 3u);  // inner zip, empty, text
     EXPECT_FALSE(fs::exists(root / "trip/same-as-loose.jpg"));
     EXPECT_FALSE(fs::exists(root / "trip/dir/a-again.jpg"));
-    EXPECT_FALSE(fs::exists(d.path() / "evil.jpg"));
+    EXPECT_FALSE(fs::exists(d.path / "evil.jpg"));
 
     // The extracted bytes are the member's bytes.
     std::ifstream in(r.candidates[1].path, std::ios::binary);
@@ -259,7 +240,7 @@ TEST(IngestZip, ExtractsNewPhotosAndCountsTheRest) {
 
 TEST(IngestZip, NeverReplacesAFileAnEarlierPhotoUses) {
     TempDir d;
-    const fs::path root = d.path() / "session";
+    const fs::path root = d.path / "session";
     const fs::path z1 = d.write("one/trip.zip", make_zip({{"a.jpg", jpeg_like("1")}, {"A.JPG", jpeg_like("2")}}));
     const fs::path z2 = d.write("two/trip.zip", make_zip({{"a.jpg", jpeg_like("3")}}));
     const CollectedMedia first = collect_media({z1}, root);
@@ -275,7 +256,7 @@ TEST(IngestZip, NeverReplacesAFileAnEarlierPhotoUses) {
 
 TEST(IngestZip, DamagedArchivesAndMembers) {
     TempDir d;
-    const fs::path root = d.path() / "session";
+    const fs::path root = d.path / "session";
     // No central directory: one error, no counts.
     const fs::path broken = d.write("broken.zip", bytes_of(std::string("PK\3\4", 4) + std::string(40, 'x')));
     const CollectedMedia r1 = collect_media({broken}, root);
@@ -305,7 +286,7 @@ TEST(IngestZip, DamagedArchivesAndMembers) {
 
 TEST(IngestZip, ArchiveFolderNamedByStem) {
     TempDir d;
-    const fs::path root = d.path() / "session";
+    const fs::path root = d.path / "session";
     const CollectedMedia r = collect_media({d.write(".zip", make_zip({{"p.jpg", jpeg_like("dot")}}))}, root);
     ASSERT_EQ(r.candidates.size(), 1u);
     EXPECT_EQ(r.candidates[0].path, root / ".zip/p.jpg");

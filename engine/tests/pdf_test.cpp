@@ -1,4 +1,5 @@
 #include "quillory/engine/pdf.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -45,22 +46,8 @@ qe::Bytes solid_jpeg(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t 
 
 int run(const std::string& cmd) { return std::system(cmd.c_str()); }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("pdf_test_" + std::to_string(::getpid()));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-void write_file(const fs::path& p, const qe::Bytes& b) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using fixtures::TempDir;
+using fixtures::write_file;
 
 }  // namespace
 
