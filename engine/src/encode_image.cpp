@@ -58,16 +58,7 @@ std::string beyond_format(std::string_view format, std::uint32_t width, std::uin
            " pixels is beyond what the format can hold";
 }
 
-std::expected<EncodedImage, std::string> encode_jpeg(const DecodedPhoto& photo, std::uint8_t quality, float scale) {
-    try {
-        const ScaledRgb s = scale_photo(photo, scale);
-        auto bytes = encode_rgb_jpeg(s.rgb, s.width, s.height, quality, photo.exif ? &*photo.exif : nullptr);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        return EncodedImage{std::move(*bytes), s.width, s.height};
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(std::string("out of memory while encoding JPEG"));
-    }
-}
+// encode_jpeg lives with the JPEG encoder, which streams scaled rows itself.
 
 std::expected<EncodedImage, std::string> encode_png(const DecodedPhoto& photo, float scale) {
     try {
