@@ -691,36 +691,19 @@ TEST(DecodeNative, AdobeCmykAndYcckJpegs) {
                 {255, 255, 255, 255, {255, 255, 255}},  // no ink
                 {255, 255, 255, 0, {0, 0, 0}},          // full black
                 {255, 0, 255, 128, {128, 0, 128}}};      // magenta, half black
+    std::vector<std::uint8_t> pixels(4 * 32 * 8);
+    for (std::size_t at = 0; at < pixels.size(); at += 4) {
+        const Ink& ink = inks[at / 4 % 32 / 8];
+        pixels[at] = ink.c, pixels[at + 1] = ink.m, pixels[at + 2] = ink.y, pixels[at + 3] = ink.k;
+    }
     for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
-        jpeg_compress_struct c{};
-        jpeg_error_mgr err{};
-        c.err = jpeg_std_error(&err);
-        jpeg_create_compress(&c);
-        unsigned char* buf = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&c, &buf, &size);
-        c.image_width = 4 * 8;
-        c.image_height = 8;
-        c.input_components = 4;
-        c.in_color_space = JCS_CMYK;
-        jpeg_set_defaults(&c);
-        jpeg_set_colorspace(&c, stored);
-        jpeg_set_quality(&c, 100, TRUE);
-        jpeg_start_compress(&c, TRUE);
-        std::vector<std::uint8_t> row(4 * 32);
-        for (int x = 0; x < 32; ++x) {
-            const Ink& ink = inks[x / 8];
-            row[static_cast<std::size_t>(4 * x)] = ink.c, row[static_cast<std::size_t>(4 * x + 1)] = ink.m;
-            row[static_cast<std::size_t>(4 * x + 2)] = ink.y, row[static_cast<std::size_t>(4 * x + 3)] = ink.k;
-        }
-        for (int y = 0; y < 8; ++y) {
-            JSAMPROW r = row.data();
-            jpeg_write_scanlines(&c, &r, 1);
-        }
-        jpeg_finish_compress(&c);
-        Bytes file(buf, buf + size);
-        jpeg_destroy_compress(&c);
-        std::free(buf);
+        JpegSpec spec;
+        spec.width = 4 * 8;
+        spec.components = 4;
+        spec.stored = stored;
+        spec.jfif = false;  // as libjpeg leaves it for these colour spaces
+        spec.quality = 100;
+        const Bytes file = make_jpeg(spec, &pixels);
 
         auto img = decode_native(file, "cmyk.jpg");
         ASSERT_TRUE(img) << img.error();

@@ -112,7 +112,8 @@ inline Bytes build_exif(ExifSpec spec) {
 struct JpegSpec {
     int width = 8;
     int height = 8;
-    int components = 3;  // 1 grey, 3 RGB
+    int components = 3;  // 1 grey, 3 RGB, 4 CMYK
+    std::optional<J_COLOR_SPACE> stored;  // the colour space inside the file, when not libjpeg's default
     bool jfif = true;
     std::optional<Bytes> exif;        // raw block, written as APP1 "Exif\0\0" + block
     std::vector<std::pair<int, Bytes>> extra;  // further markers (marker, contents) after the EXIF
@@ -133,8 +134,9 @@ inline Bytes make_jpeg(const JpegSpec& spec, const std::vector<std::uint8_t>* pi
     c.image_width = static_cast<JDIMENSION>(spec.width);
     c.image_height = static_cast<JDIMENSION>(spec.height);
     c.input_components = spec.components;
-    c.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    c.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : spec.components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&c);
+    if (spec.stored) jpeg_set_colorspace(&c, *spec.stored);
     jpeg_set_quality(&c, spec.quality, TRUE);
     c.write_JFIF_header = spec.jfif;
     jpeg_start_compress(&c, TRUE);
