@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "backend/json_writer.hpp"
 #include "command.hpp"
 #include "json_out.hpp"
 
@@ -42,29 +43,7 @@ Options parse_options(const Args& args, const std::vector<std::string>& flags) {
     return o;
 }
 
-std::string json_string(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
+std::string json_string(std::string_view s) { return backend::json_string(s); }
 
 JsonObject& JsonObject::raw(std::string_view key, std::string_view json) {
     if (body_.size() > 1) body_ += ",";
