@@ -7,17 +7,11 @@
 #include <cerrno>
 #include <new>
 
+#include "file_descriptor.hpp"
 #include "quillory/engine/intake.hpp"
 
 namespace quillory::engine {
 namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // Reads until `want` bytes are in `out` or the end of the file; false on a read error.
 bool read_into(int fd, std::uint8_t* out, std::size_t want, std::size_t& got) {

@@ -8,18 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_descriptor.hpp"
 #include "quillory/engine/decode.hpp"
 
 namespace quillory::engine {
 
 namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string os_error(const std::filesystem::path& path, int err) {
     return path.string() + ": " + std::strerror(err);
