@@ -51,17 +51,8 @@ std::optional<ProbedFile> probe_file(const std::filesystem::path& path) {
         if (capacity < got) capacity = got;
         out.bytes.resize(capacity);
         std::copy(head, head + got, out.bytes.begin());
-        std::size_t have = got;
-        if (got == sizeof head) {
-            for (;;) {
-                if (have == out.bytes.size()) out.bytes.resize(have + std::max<std::size_t>(have / 2, 1 << 16));
-                std::size_t n = 0;
-                if (!read_into(f.fd, out.bytes.data() + have, out.bytes.size() - have, n)) return std::nullopt;
-                have += n;
-                if (have < out.bytes.size()) break;
-            }
-        }
-        out.bytes.resize(have);
+        if (got < sizeof head) out.bytes.resize(got);  // the end is already reached
+        else if (read_to_end(f.fd, out.bytes, got) != 0) return std::nullopt;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     } catch (const std::length_error&) {

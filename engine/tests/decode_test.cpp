@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <png.h>
@@ -340,6 +341,14 @@ TEST(ReadWholeFile, ReadsEveryByte) {
     EXPECT_TRUE(empty->empty());
     std::remove(p.c_str());
     std::remove(e.c_str());
+
+    // A stated size of 0, as /proc gives, is only a hint: everything there is gets read.
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const Bytes cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto proc = read_whole_file("/proc/self/cmdline");
+    ASSERT_TRUE(proc);
+    EXPECT_FALSE(proc->empty());
+    EXPECT_EQ(*proc, cmdline);
 }
 
 namespace {
