@@ -173,42 +173,24 @@ void NeuQuant::build_index() {
 int NeuQuant::index_of(std::uint8_t red, std::uint8_t green, std::uint8_t blue) const {
     const int r = red, g = green, b = blue;
     int bestd = 1000, best = 0;
+    // `green_gap` is how far the entry's green lies beyond g; entries are sorted by green, so once
+    // it alone reaches the best distance the walk in that direction stops.
+    auto consider = [&](const auto& p, int green_gap) {
+        if (green_gap >= bestd) return false;
+        int dist = std::abs(green_gap) + std::abs(p[0] - b);
+        if (dist < bestd) {
+            dist += std::abs(p[2] - r);
+            if (dist < bestd) {
+                bestd = dist;
+                best = p[3];
+            }
+        }
+        return true;
+    };
     int i = green_index_[g], j = i - 1;
     while (i < kSize || j >= 0) {
-        if (i < kSize) {
-            const auto& p = net_[i];
-            int dist = p[1] - g;
-            if (dist >= bestd) {
-                i = kSize;
-            } else {
-                ++i;
-                dist = std::abs(dist) + std::abs(p[0] - b);
-                if (dist < bestd) {
-                    dist += std::abs(p[2] - r);
-                    if (dist < bestd) {
-                        bestd = dist;
-                        best = p[3];
-                    }
-                }
-            }
-        }
-        if (j >= 0) {
-            const auto& p = net_[j];
-            int dist = g - p[1];
-            if (dist >= bestd) {
-                j = -1;
-            } else {
-                --j;
-                dist = std::abs(dist) + std::abs(p[0] - b);
-                if (dist < bestd) {
-                    dist += std::abs(p[2] - r);
-                    if (dist < bestd) {
-                        bestd = dist;
-                        best = p[3];
-                    }
-                }
-            }
-        }
+        if (i < kSize) i = consider(net_[i], net_[i][1] - g) ? i + 1 : kSize;
+        if (j >= 0) j = consider(net_[j], g - net_[j][1]) ? j - 1 : -1;
     }
     return best;
 }
