@@ -17,20 +17,14 @@
 
 #include "backend/naming.hpp"
 #include "backend/output_files.hpp"
+#include "export_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillory::backend;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "naming-test-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using fixtures::TempDir;
 
 std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
