@@ -5,8 +5,15 @@
 // Two savings, both leaving every result byte-identical: decoded chunks may be kept between
 // measurements up to a byte budget, and the outputs of a measurement that fits may be kept for the
 // final encode when that measurement chose the setting. Neither changes `tries`.
+//
+// Chunks that are going to be kept anyway are read in one pass with no wait at chunk boundaries: a
+// chunk of 16 on many cores otherwise leaves most of them idle behind its largest photo. Whether they
+// fit the keeping budget is judged beforehand from the frame headers of the files, and each chunk is
+// then kept or released by the same rule as when the chunks are read one after another.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -78,6 +85,39 @@ std::vector<std::size_t> order_by_weight(std::size_t n, Weight&& weight) {
     return order;
 }
 
+// Pixel bytes the decoder will make of a JPEG file (3 a pixel), read from its frame header; nothing for
+// a file that cannot be read or holds no frame header before its first scan.
+std::optional<std::uint64_t> jpeg_pixel_bytes(const std::filesystem::path& path) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f) return std::nullopt;
+    auto byte = [&]() -> int { return std::fgetc(f.get()); };
+    if (byte() != 0xFF || byte() != 0xD8) return std::nullopt;
+    for (int segments = 0; segments < 4096; ++segments) {
+        int c = byte();
+        if (c != 0xFF) return std::nullopt;
+        while (c == 0xFF) c = byte();  // fill bytes
+        if (c == EOF) return std::nullopt;
+        if (c == 0x01 || (c >= 0xD0 && c <= 0xD7)) continue;  // no length
+        if (c == 0xD9 || c == 0xDA) return std::nullopt;     // end, or a scan before any frame header
+        const int hi = byte(), lo = byte();
+        if (lo == EOF || hi == EOF) return std::nullopt;
+        const long len = hi << 8 | lo;
+        if (len < 2) return std::nullopt;
+        const bool frame = c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
+        if (frame) {
+            int v[5];
+            for (int& x : v) x = byte();
+            if (v[4] == EOF) return std::nullopt;
+            const std::uint64_t height = static_cast<std::uint64_t>(v[1] << 8 | v[2]);
+            const std::uint64_t width = static_cast<std::uint64_t>(v[3] << 8 | v[4]);
+            if (width == 0 || height == 0) return std::nullopt;
+            return width * height * 3;
+        }
+        if (std::fseek(f.get(), len - 2, SEEK_CUR) != 0) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // The size of one photo's JPEG at (quality, scale), its output kept while the measurement's running
 // total stays within the budget. An encode that fails counts as absent, like a photo that does not
 // decode; the final encode reports it.
@@ -125,9 +165,9 @@ std::uint64_t sum_jpeg_sizes_pass(const std::vector<Item>& items, std::uint8_t q
 // as it is measured.
 std::uint64_t decode_and_sum_chunk_pass(PathSpan paths, std::size_t first, std::uint8_t quality, float scale,
                                         const BatchSteps& steps, KeptOutputs* keep, bool hold,
-                                        DecodedChunk& held) {
+                                        std::vector<std::optional<DecodedPhoto>>& slots) {
     std::vector<std::uint64_t> sizes(paths.size());
-    std::vector<std::optional<DecodedPhoto>> slots(hold ? paths.size() : 0);
+    slots.assign(hold ? paths.size() : 0, std::nullopt);
     std::atomic<bool> missing{false};
     const auto order = order_by_weight(paths.size(), [&](std::size_t i) -> std::uint64_t {
         std::error_code ec;
@@ -144,7 +184,6 @@ std::uint64_t decode_and_sum_chunk_pass(PathSpan paths, std::size_t first, std::
         if (hold) slots[i] = std::move(*photo);
     });
     if (keep && missing.load()) keep->complete = false;
-    if (hold) held = compact(std::move(slots));
     std::uint64_t total = 0;
     for (auto v : sizes) total += v;
     return total;
@@ -208,15 +247,31 @@ public:
             if (keep && !kept_[k]->complete) keep->complete = false;
         }
         std::uint64_t total = sum_jpeg_sizes_pass(items, quality, scale, steps_, into);
-        for (std::size_t k = 0; k < kept_.size(); ++k) {
-            if (kept_[k]) continue;
-            const bool hold = steps_.keep_decoded_bytes > kept_bytes_;
-            DecodedChunk chunk;
-            total += decode_and_sum_chunk_pass(chunk_paths(k), k * step_, quality, scale, steps_, into, hold, chunk);
-            if (hold && kept_bytes_ + chunk.bytes <= steps_.keep_decoded_bytes) {
-                kept_bytes_ += chunk.bytes;
-                kept_[k] = std::move(chunk);
+        for (std::size_t k = 0; k < kept_.size();) {
+            if (kept_[k]) {
+                ++k;
+                continue;
             }
+            const bool hold = steps_.keep_decoded_bytes > kept_bytes_;
+            const std::size_t run = hold ? keepable_run(k) : 1;
+            const std::size_t at = k * step_;
+            const std::size_t end = std::min(paths_.size(), (k + run) * step_);
+            std::vector<std::optional<DecodedPhoto>> slots;
+            total += decode_and_sum_chunk_pass(PathSpan(paths_.data() + at, end - at), at, quality, scale, steps_,
+                                               into, hold, slots);
+            // Chunk by chunk, in order: kept while the kept total stays within the budget.
+            for (std::size_t c = k; hold && c < k + run; ++c) {
+                const std::size_t from = (c - k) * step_;
+                const std::size_t to = std::min(slots.size(), from + step_);
+                std::vector<std::optional<DecodedPhoto>> part(std::make_move_iterator(slots.begin() + from),
+                                                              std::make_move_iterator(slots.begin() + to));
+                DecodedChunk chunk = compact(std::move(part));
+                if (steps_.keep_decoded_bytes > kept_bytes_ && kept_bytes_ + chunk.bytes <= steps_.keep_decoded_bytes) {
+                    kept_bytes_ += chunk.bytes;
+                    kept_[c] = std::move(chunk);
+                }
+            }
+            k += run;
         }
         if (keep && keep->complete && total <= keep->budget &&
             std::all_of(keep->slots.begin(), keep->slots.end(), [](const auto& o) { return o.has_value(); })) {
@@ -251,6 +306,31 @@ public:
     }
 
 private:
+    // How many chunks from k on (at least 1) are not kept yet and, by their frame headers, fit in what
+    // is left of the keeping budget, so they can be read in one pass.
+    std::size_t keepable_run(std::size_t k) {
+        if (estimates_.empty()) estimates_.assign(kept_.size(), kUnread);
+        const std::uint64_t room = steps_.keep_decoded_bytes - kept_bytes_;
+        std::uint64_t sum = 0;
+        std::size_t j = k;
+        for (; j < kept_.size() && !kept_[j]; ++j) {
+            if (estimates_[j] == kUnread) {
+                estimates_[j] = 0;
+                for (const auto& path : chunk_paths(j)) {
+                    const auto bytes = jpeg_pixel_bytes(path);
+                    if (!bytes || *bytes > kMaxDecodedBytes) {
+                        estimates_[j] = kUnknown;
+                        break;
+                    }
+                    estimates_[j] += *bytes;
+                }
+            }
+            if (estimates_[j] == kUnknown || estimates_[j] > room - sum) break;
+            sum += estimates_[j];
+        }
+        return std::max<std::size_t>(j - k, 1);
+    }
+
     PathSpan chunk_paths(std::size_t k) const {
         const std::size_t at = k * step_;
         return PathSpan(paths_.data() + at, std::min(step_, paths_.size() - at));
@@ -268,6 +348,8 @@ private:
     std::vector<std::optional<DecodedChunk>> kept_;
     std::uint64_t kept_bytes_ = 0;
     std::optional<Reusable> reusable_;
+    static constexpr std::uint64_t kUnread = UINT64_MAX, kUnknown = UINT64_MAX - 1;
+    std::vector<std::uint64_t> estimates_;  // pixel bytes of each chunk by its headers
 };
 
 }  // namespace
