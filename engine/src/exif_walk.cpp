@@ -7,6 +7,7 @@
 
 #include "exif_raw.hpp"
 #include "quillory/engine/exif.hpp"
+#include "utf8.hpp"
 
 namespace quillory::engine {
 
@@ -32,34 +33,6 @@ std::uint64_t unit_size(std::uint16_t type) {
     }
 }
 
-namespace {
-
-bool valid_utf8(std::span<const std::uint8_t> s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::uint8_t c = s[i];
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (s.size() - i <= n) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<std::string> date_from_block(std::span<const std::uint8_t> block) {
     auto h = read_header(block);
     if (!h) return std::nullopt;
@@ -76,9 +49,9 @@ std::optional<std::string> date_from_block(std::span<const std::uint8_t> block) 
     std::size_t value = h->base + get32(block, *e + 8, h->little);
     if (!inside(block, value, 19)) return std::nullopt;
     auto text = block.subspan(value, 19);
-    if (!valid_utf8(text)) return std::nullopt;
-
     std::string s(text.begin(), text.end());
+    if (!valid_utf8(s)) return std::nullopt;
+
     auto blank = s.find(' ');
     if (blank == std::string::npos) return std::nullopt;
     return date_colons_to_dashes(std::string_view{s}.substr(0, blank)) + " " + s.substr(blank + 1);
