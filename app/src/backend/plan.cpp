@@ -1,18 +1,14 @@
 // plan_batch_encode: every output of the general export path, under the budget when there is one.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <new>
 #include <span>  // before encode.hpp, which uses it
-#include <system_error>
 
 #include <tbb/parallel_for.h>
 
 #include "backend/export.hpp"
 #include "backend/plan.hpp"
 #include "quillory/engine/budget.hpp"
+#include "quillory/engine/decode.hpp"
 #include "quillory/engine/encode.hpp"
 #include "quillory/engine/exif.hpp"
 #include "quillory/engine/fit.hpp"
@@ -50,31 +46,13 @@ std::uint8_t quality_for(OutputFormat f) {
 
 // The source file whole; the error is the OS text alone.
 std::expected<engine::Bytes, std::string> read_source(const std::filesystem::path& path) {
-    auto os_error = [](int err) { return std::unexpected(std::system_category().message(err)); };
-    int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return os_error(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return os_error(errno);
-    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
-    engine::Bytes data;
-    data.reserve(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
-    std::uint8_t buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        if (n == 0) break;
-        data.insert(data.end(), buf, buf + n);
+    auto bytes = engine::read_whole_file(path);
+    if (!bytes) {
+        std::string text = std::move(bytes.error());  // "{path}: {OS error text}"
+        text.erase(0, std::min(text.size(), path.string().size() + 2));
+        return std::unexpected(std::move(text));
     }
-    return data;
+    return bytes;
 }
 
 // A separate JPG file from a JPEG source is the source itself, only its location data removed on request.
