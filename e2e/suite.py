@@ -117,24 +117,46 @@ def answer_of(s):
 
 
 def choose(e, title, typed, accept="Return"):
-    """Types a location into the file chooser titled `title` and accepts it (Escape when None)."""
+    """Types a location into the file chooser titled `title` and accepts it (Escape when None).
+
+    Keys sent before the chooser has taken focus are lost on a loaded machine, so the whole sequence is
+    tried again while the chooser stays open."""
     box = wait_for(lambda: e.windows_named("^%s$" % title), what="the %s dialog" % title)[0]
-    e.xdotool("windowfocus", "--sync", box)
-    time.sleep(0.5)
-    if typed is None:
-        e.xdotool("key", "Escape")
-    else:
-        if typed:
-            e.xdotool("key", "ctrl+l")
-            time.sleep(0.2)
-            e.xdotool("type", "--delay", "5", typed)
-            time.sleep(0.3)
-        e.xdotool("key", accept)
-    try:
-        wait_for(lambda: not e.windows_named("^%s$" % title), timeout=5, what="the %s dialog to close" % title)
-    except Exception:
-        e.screen_capture("dialog-debug.png")
-        raise
+    for attempt in range(3):
+        e.xdotool("windowfocus", "--sync", box)
+        time.sleep(0.5 + attempt)
+        if typed is None:
+            e.xdotool("key", "Escape")
+        else:
+            if typed:
+                e.xdotool("key", "ctrl+l")
+                time.sleep(0.2)
+                e.xdotool("key", "ctrl+a")
+                e.xdotool("type", "--delay", "5", typed)
+                time.sleep(0.3)
+            e.xdotool("key", accept)
+        try:
+            wait_for(lambda: not e.windows_named("^%s$" % title), timeout=8,
+                     what="the %s dialog to close" % title)
+            return
+        except Failure:
+            if not e.windows_named("^%s$" % title):
+                return
+    e.screen_capture("dialog-debug.png")
+    raise Failure("timed out waiting for the %s dialog to close" % title)
+
+
+def press_in_box(e, box, key):
+    """Sends `key` to a message box until it closes (a key sent before it has focus is lost)."""
+    for attempt in range(3):
+        e.xdotool("windowfocus", "--sync", box)
+        time.sleep(0.3 + attempt)
+        e.xdotool("key", key)
+        try:
+            wait_for(lambda: box not in e.windows_named("."), timeout=6, what="the box to close")
+            return
+        except Failure:
+            pass
 
 
 PICK_FILES = {"options": {"multiple": True, "filters": [{"name": "Photos & ZIPs", "extensions": [
@@ -167,9 +189,7 @@ def test_dialogs(e):
             start_invoke(s, "plugin:dialog|message", {"message": "Go on?", "title": "E2E question",
                                                       "buttons": buttons})
             box = wait_for(lambda: e.windows_named("^E2E question$"), what="the question box")[0]
-            e.xdotool("windowfocus", "--sync", box)
-            time.sleep(0.3)
-            e.xdotool("key", key)
+            press_in_box(e, box, key)
             r = answer_of(s)
             check(r == {"ok": expected}, "%s answered with %s: %r" % (buttons, key, r))
 
@@ -177,9 +197,7 @@ def test_dialogs(e):
         s.script("window.__answer = undefined; Promise.resolve(confirm('Really?'))"
                  ".then(v => window.__answer = {ok: v});")
         box = wait_for(lambda: [w for w in e.windows_named("^Quillory$") if w != win], what="the confirm box")[0]
-        e.xdotool("windowfocus", "--sync", box)
-        time.sleep(0.3)
-        e.xdotool("key", "Return")
+        press_in_box(e, box, "Return")
         r = answer_of(s)
         check(r == {"ok": True}, "confirm: %r" % r)
     finally:
