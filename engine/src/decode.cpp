@@ -8,6 +8,7 @@
 #include "decode_formats.hpp"
 #include "exif_raw.hpp"
 #include "heic_internal.hpp"
+#include "pixel_convert.hpp"
 #include "quillory/engine/decode.hpp"
 #include "quillory/engine/exif.hpp"
 #include "quillory/engine/intake.hpp"
@@ -54,36 +55,6 @@ void size_pixel_buffer(Bytes& buffer, std::size_t bytes) {
 }  // namespace codec
 
 namespace {
-
-// 8-bit RGB by the usual rules: alpha dropped (not composited), grey repeated, 16-bit rounded to 8.
-Bytes to_rgb8(Image&& img) {
-    if (img.channels == 3 && img.bytes_per_sample == 1) return std::move(img.data);
-    std::size_t n = std::size_t{img.width} * img.height;
-    Bytes out;
-    codec::size_pixel_buffer(out, n * 3);
-    const std::size_t ch = img.channels;
-    const std::size_t color = ch >= 3 ? 3 : 1;
-    if (img.bytes_per_sample == 1) {
-        const std::uint8_t* s = img.data.data();
-        std::uint8_t* d = out.data();
-        if (color == 3)
-            for (std::size_t i = 0; i < n; ++i) d[3 * i] = s[ch * i], d[3 * i + 1] = s[ch * i + 1], d[3 * i + 2] = s[ch * i + 2];
-        else
-            for (std::size_t i = 0; i < n; ++i) d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = s[ch * i];
-    } else {
-        std::uint8_t* d = out.data();
-        auto at = [&](std::size_t k) {
-            std::uint16_t v;
-            std::memcpy(&v, img.data.data() + 2 * k, 2);
-            return static_cast<std::uint8_t>((std::uint32_t{v} * 255 + 32767) / 65535);
-        };
-        for (std::size_t i = 0; i < n; ++i) {
-            if (color == 3) d[3 * i] = at(ch * i), d[3 * i + 1] = at(ch * i + 1), d[3 * i + 2] = at(ch * i + 2);
-            else d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = at(ch * i);
-        }
-    }
-    return out;
-}
 
 // Sets IFD0's Orientation to 1 where the entry and its value bytes lie inside the block.
 void reset_orientation(Bytes& block) {
@@ -163,6 +134,8 @@ std::expected<DecodedPhoto, std::string> load_photo(const std::filesystem::path&
             image.width = native->image.width;
             image.height = native->image.height;
             image.data = to_rgb8(std::move(native->image));
+            if (image.data.empty() && image.width != 0 && image.height != 0)
+                return std::unexpected(path_error(path, "decoder returned no pixels"));
         }
         Bytes().swap(*file);  // the source bytes are no longer needed
 

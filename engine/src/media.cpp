@@ -118,8 +118,9 @@ std::expected<Bytes, std::string> make_preview(const std::filesystem::path& path
         if (source->turn) image = apply_orientation(std::move(image), source->orientation);
         // Not through encode_preview_jpeg: a photo shown at full size may exceed the encoder, and
         // that text is worth passing on.
-        const Bytes rgb = to_rgb8(image);
-        auto jpeg = encode_rgb_jpeg(rgb, image.width, image.height, kPreviewQuality);
+        const std::uint32_t w = image.width, h = image.height;
+        const Bytes rgb = to_rgb8(std::move(image));
+        auto jpeg = encode_rgb_jpeg(rgb, w, h, kPreviewQuality);
         if (!jpeg) return std::unexpected(path.string() + ": " + jpeg.error());
         return std::move(*jpeg);
     } catch (const std::bad_alloc&) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "decode_formats.hpp"
+
 namespace quillory::engine {
 namespace {
 
@@ -29,18 +31,37 @@ void convert(const Sample* src, std::size_t pixels, int channels, std::uint8_t* 
     }
 }
 
-}  // namespace
+bool well_formed(const Image& image) {
+    return image.channels >= 1 && image.channels <= 4 && image.data.size() >= image.row_bytes() * image.height;
+}
 
-Bytes to_rgb8(const Image& image) {
+bool is_rgb8(const Image& image) { return image.channels == 3 && image.bytes_per_sample == 1; }
+
+Bytes converted(const Image& image) {
     const std::size_t pixels = std::size_t{image.width} * image.height;
-    if (image.channels < 1 || image.channels > 4 || image.data.size() < image.row_bytes() * image.height) return {};
-    if (image.channels == 3 && image.bytes_per_sample == 1) return Bytes(image.data.begin(), image.data.begin() + pixels * 3);
-    Bytes out(pixels * 3);
+    Bytes out;
+    codec::size_pixel_buffer(out, pixels * 3);
     if (image.bytes_per_sample == 1) {
         convert(image.data.data(), pixels, image.channels, out.data());
     } else {
         convert(reinterpret_cast<const std::uint16_t*>(image.data.data()), pixels, image.channels, out.data());
     }
+    return out;
+}
+
+}  // namespace
+
+Bytes to_rgb8(const Image& image) {
+    if (!well_formed(image)) return {};
+    if (is_rgb8(image)) return Bytes(image.data.begin(), image.data.begin() + image.row_bytes() * image.height);
+    return converted(image);
+}
+
+Bytes to_rgb8(Image&& image) {
+    if (!well_formed(image)) return {};
+    if (!is_rgb8(image)) return converted(image);
+    Bytes out = std::move(image.data);
+    out.resize(image.row_bytes() * image.height);
     return out;
 }
 
