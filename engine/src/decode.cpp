@@ -69,6 +69,19 @@ std::string path_error(const std::filesystem::path& path, std::string_view cause
     return path.string() + ": " + std::string(cause);
 }
 
+// The HEIF picture as 8-bit RGB, already upright (libheif applies the file's transformations).
+std::expected<Image, std::string> heic_image(std::span<const std::uint8_t> bytes) {
+    auto pic = decode_heic(bytes);
+    if (!pic) return std::unexpected(std::move(pic.error()));
+    if (!heic_buffer_fits(*pic)) return std::unexpected(std::string("heic: bad pixel buffer"));
+    pic->rgb.resize(std::size_t{pic->width} * 3 * pic->height);
+    Image image;
+    image.width = pic->width;
+    image.height = pic->height;
+    image.data = std::move(pic->rgb);
+    return image;
+}
+
 }  // namespace
 
 bool orientation_applies(MediaKind kind) { return kind != MediaKind::Heic; }
@@ -85,14 +98,12 @@ std::expected<NativeImage, std::string> decode_native(std::span<const std::uint8
             case codec::Format::Tiff: r = codec::decode_tiff(bytes); break;
             case codec::Format::Bmp: r = codec::decode_bmp(bytes); break;
             case codec::Format::Heif: {
-                auto pic = decode_heic(bytes);
-                if (!pic) return std::unexpected(pic.error());
-                if (!heic_buffer_fits(*pic)) return std::unexpected("heic: bad pixel buffer");
-                pic->rgb.resize(std::size_t{pic->width} * 3 * pic->height);
+                auto image = heic_image(bytes);
+                if (!image) return std::unexpected(std::move(image.error()));
                 NativeImage out;
-                out.full_width = out.image.width = pic->width;
-                out.full_height = out.image.height = pic->height;
-                out.image.data = std::move(pic->rgb);
+                out.full_width = image->width;
+                out.full_height = image->height;
+                out.image = std::move(*image);
                 return out;
             }
             case codec::Format::Unknown: return std::unexpected(path_error(path, "unsupported image format"));
@@ -121,13 +132,9 @@ std::expected<DecodedPhoto, std::string> load_photo(const std::filesystem::path&
 
         Image image;
         if (kind == MediaKind::Heic) {
-            auto pic = decode_heic(bytes);
-            if (!pic) return std::unexpected(pic.error());
-            if (!heic_buffer_fits(*pic)) return std::unexpected("heic: bad pixel buffer");
-            image.width = pic->width;
-            image.height = pic->height;
-            pic->rgb.resize(std::size_t{pic->width} * 3 * pic->height);
-            image.data = std::move(pic->rgb);
+            auto heic = heic_image(bytes);
+            if (!heic) return std::unexpected(std::move(heic.error()));
+            image = std::move(*heic);
         } else {
             auto native = decode_native(bytes, path);
             if (!native) return std::unexpected(native.error());
