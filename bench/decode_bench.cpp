@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.hpp"
 #include "quillory/engine/decode.hpp"
 #include "quillory/engine/exif.hpp"
 
@@ -18,32 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint64_t jpeg_pixels(const fs::path& p) {
-    auto bytes = eng::read_whole_file(p);
-    if (!bytes) return 0;
-    eng::ImageDecodeOptions probe;
-    std::uint64_t pixels = 0;
-    // Ask for the strongest reduction: the header is all that is wanted here.
-    probe.min_size = [&](std::uint32_t w, std::uint32_t h) {
-        pixels = std::uint64_t{w} * h;
-        return std::pair{1u, 1u};
-    };
-    (void)eng::decode_native(*bytes, p, probe);
-    return pixels;
-}
-
 const fs::path& photo() {
     static const fs::path chosen = [] {
         if (const char* env = std::getenv("QUILLORY_BENCH_PHOTO")) return fs::path(env);
-        const char* dir = std::getenv("QUILLORY_CORPUS");
-        fs::path best;
-        std::uint64_t most = 0;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir ? dir : "/work/corpus/photos", ec)) {
-            if (e.path().extension() != ".jpg") continue;
-            if (auto px = jpeg_pixels(e.path()); px > most) most = px, best = e.path();
-        }
-        return best;
+        return quillory::bench::largest_photo();
     }();
     return chosen;
 }
