@@ -84,7 +84,9 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
         std::snprintf(buf, sizeof buf, "%02X", key_id[i]);
         out += buf;
     }
-    return out;
+    // minisign prints key ids as plain hexadecimal numbers, without leading zeros.
+    const std::size_t first = out.find_first_not_of('0');
+    return first == std::string::npos ? "0" : out.substr(first);
 }
 
 std::expected<MinisignKey, std::string> parse_public_key_file(std::string_view text) {
