@@ -168,3 +168,19 @@ TEST_F(GuardTest, WithoutRuntimeFolderAPrivateFolderUnderTmpIsUsed) {
     }
     unsetenv("TMPDIR");
 }
+
+TEST_F(GuardTest, ARuntimeFolderOthersCanWriteIsNotUsed) {
+    setenv("TMPDIR", root_.c_str(), 1);
+    const fs::path shared = root_ / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all);  // 0777, like a misconfigured XDG_RUNTIME_DIR=/tmp
+    setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+    {
+        auto guard = acquire_single_instance(id_, {"q"});
+        ASSERT_TRUE(guard);
+        EXPECT_FALSE(fs::exists(shared / (id_ + ".sock")));
+        EXPECT_FALSE(fs::exists(shared / (id_ + ".lock")));
+        EXPECT_TRUE(fs::exists(root_ / (id_ + "-" + std::to_string(::getuid())) / (id_ + ".sock")));
+    }
+    unsetenv("TMPDIR");
+}

@@ -42,12 +42,15 @@ struct GuardPaths {
     fs::path socket;
 };
 
-// $XDG_RUNTIME_DIR when it names a folder; otherwise a folder of our own under the temporary folder,
-// made 0700 and refused when someone else owns it or it is not a plain folder.
+// $XDG_RUNTIME_DIR when it names a folder that is ours and closed to others (one anybody may write
+// into would let another user plant the socket or the lock); otherwise a folder of our own under the
+// temporary folder, made 0700 and refused when someone else owns it or it is not a plain folder.
 std::optional<fs::path> guard_folder(const std::string& identifier) {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
         struct stat st{};
-        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return fs::path(runtime);
+        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+            return fs::path(runtime);
     }
     const char* tmp = std::getenv("TMPDIR");
     fs::path base = (tmp && tmp[0] == '/') ? fs::path(tmp) : fs::path("/tmp");
@@ -158,6 +161,13 @@ private:
         for (;;) {
             int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (client < 0) break;
+            // Only our own user's launches count; the folder should already keep others out.
+            ucred peer{};
+            socklen_t len = sizeof peer;
+            if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+                ::close(client);
+                continue;
+            }
             auto* c = new Connection{self, client, 0, {}};
             c->source = g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                       &SocketGuard::on_readable, c);
@@ -249,7 +259,7 @@ std::unique_ptr<InstanceGuard> acquire_single_instance(const std::string& identi
     if (!dir) return std::make_unique<NoGuard>();
     GuardPaths paths{*dir / (identifier + ".lock"), *dir / (identifier + ".sock")};
 
-    int lock_fd = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int lock_fd = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return std::make_unique<NoGuard>();
 
     // The running instance may be between taking the lock and listening, or just ending: keep
