@@ -119,41 +119,47 @@ def answer_of(s):
 def choose(e, title, typed, accept="Return"):
     """Types a location into the file chooser titled `title` and accepts it (Escape when None).
 
-    Keys sent before the chooser has taken focus are lost on a loaded machine, so the whole sequence is
-    tried again while the chooser stays open."""
+    Keys sent before the chooser is ready are lost on a loaded machine (the first chooser of a run
+    often drops its accept key while it is still loading the folder), so the sequence is sent again
+    while the chooser stays open; typing replaces what an earlier try left in the location field."""
+    is_open = lambda: bool(e.windows_named("^%s$" % title))
     box = wait_for(lambda: e.windows_named("^%s$" % title), what="the %s dialog" % title)[0]
-    for attempt in range(3):
-        e.xdotool("windowfocus", "--sync", box)
-        time.sleep(0.5 + attempt)
+    deadline = time.monotonic() + 40
+    while time.monotonic() < deadline:
+        if not is_open():
+            return
+        # The chooser may close between the look and the focus: a failed focus then means it is gone.
+        e.xdotool("windowfocus", "--sync", box, check_rc=False)
+        time.sleep(0.5)
         if typed is None:
-            e.xdotool("key", "Escape")
+            e.xdotool("key", "Escape", check_rc=False)
         else:
             if typed:
-                e.xdotool("key", "ctrl+l")
+                e.xdotool("key", "ctrl+l", check_rc=False)
                 time.sleep(0.2)
-                e.xdotool("key", "ctrl+a")
-                e.xdotool("type", "--delay", "5", typed)
-                time.sleep(0.3)
-            e.xdotool("key", accept)
+                e.xdotool("key", "ctrl+a", check_rc=False)
+                e.xdotool("type", "--delay", "5", typed, check_rc=False)
+                time.sleep(0.5)
+            e.xdotool("key", accept, check_rc=False)
         try:
-            wait_for(lambda: not e.windows_named("^%s$" % title), timeout=8,
-                     what="the %s dialog to close" % title)
+            wait_for(lambda: not is_open(), timeout=3, what="the %s dialog to close" % title)
             return
         except Failure:
-            if not e.windows_named("^%s$" % title):
-                return
+            pass
     e.screen_capture("dialog-debug.png")
     raise Failure("timed out waiting for the %s dialog to close" % title)
 
 
 def press_in_box(e, box, key):
     """Sends `key` to a message box until it closes (a key sent before it has focus is lost)."""
-    for attempt in range(3):
-        e.xdotool("windowfocus", "--sync", box)
-        time.sleep(0.3 + attempt)
-        e.xdotool("key", key)
+    is_open = lambda: box in e.windows_named(".")
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and is_open():
+        e.xdotool("windowfocus", "--sync", box, check_rc=False)  # fails when the box just closed
+        time.sleep(0.3)
+        e.xdotool("key", key, check_rc=False)
         try:
-            wait_for(lambda: box not in e.windows_named("."), timeout=6, what="the box to close")
+            wait_for(lambda: not is_open(), timeout=3, what="the box to close")
             return
         except Failure:
             pass
