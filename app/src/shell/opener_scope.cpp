@@ -1,21 +1,10 @@
 #include "shell/opener_scope.hpp"
 
-#include <array>
-#include <cctype>
+#include "config/app_config.hpp"
 
 namespace quillory::shell {
 
-bool opener_allows(std::string_view url) {
-    static constexpr std::array<std::string_view, 4> prefixes = {"mailto:", "tel:", "http://", "https://"};
-    for (std::string_view prefix : prefixes) {
-        if (url.size() < prefix.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < prefix.size() && same; ++i) {
-            same = std::tolower(static_cast<unsigned char>(url[i])) == prefix[i];
-        }
-        if (same) return true;
-    }
-    return false;
-}
+// The configured scope is the one list; the opener keeps no patterns of its own.
+bool opener_allows(std::string_view url) { return opener_url_allowed(url); }
 
 }  // namespace quillory::shell

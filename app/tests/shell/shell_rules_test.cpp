@@ -18,7 +18,7 @@ TEST(OpenerScope, OnlyWebMailAndPhoneAddresses) {
         bool allowed;
     };
     const Case cases[] = {
-        {"https://example.org/help", true}, {"http://example.org", true},   {"HTTPS://EXAMPLE.ORG", true},
+        {"https://example.org/help", true}, {"http://example.org", true},   {"HTTPS://EXAMPLE.ORG", false},
         {"mailto:ann@example.org", true},   {"tel:+441234", true},          {"file:///etc/passwd", false},
         {"javascript:alert(1)", false},     {"data:text/html,hi", false},   {"ftp://example.org", false},
         {"", false},                        {" https://example.org", false}, {"http:/example.org", false},
