@@ -14,7 +14,7 @@ import {
   sortRows,
   stripExtension,
 } from './rules';
-import { initialState } from './state';
+import { initialState, makeNameCollator } from './state';
 import type { PageState, PhotoRow } from './types';
 
 const collator = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
@@ -203,6 +203,18 @@ describe('sortRows', () => {
     state.sortAsc = false;
     sortRows(state, collator);
     expect(ids(state)).toEqual([1, 3, 2]);
+  });
+
+  // A process started under the C locale resolves to the POSIX variant, where case still counts.
+  it.each(['en-US-u-va-posix', 'de', undefined])('ignores case and accents in the default locale %s', (locale) => {
+    const names = makeNameCollator(locale);
+    expect([names.compare('img_2.jpg', 'IMG_2.jpg'), names.compare('Été', 'ete')]).toEqual([0, 0]);
+    const state = stateWith(
+      ['IMG_10.jpg', 'beach.jpg', 'img_2.jpg', 'Zoo.jpg'].map((display_name, i) => row(i + 1, { display_name })),
+      { sortKey: 'name' },
+    );
+    sortRows(state, names);
+    expect(state.rows.map((r) => r.display_name)).toEqual(['beach.jpg', 'img_2.jpg', 'IMG_10.jpg', 'Zoo.jpg']);
   });
 
   it('leaves a manual order alone', () => {
