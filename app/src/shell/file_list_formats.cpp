@@ -1,5 +1,7 @@
 #include "shell/file_list_formats.hpp"
 
+#include <glib.h>
+
 namespace quillory::shell {
 namespace {
 
@@ -36,6 +38,20 @@ std::expected<FileListFormats, std::string> file_list_formats(const std::vector<
         out.plain_text += (i ? "\n" : "") + p;
     }
     return out;
+}
+
+std::vector<std::string> local_paths_from_uris(const std::vector<std::string>& uris) {
+    std::vector<std::string> paths;
+    for (const std::string& uri : uris) {
+        char* host = nullptr;
+        char* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+        // A named host's path would be read here as one of ours.
+        const bool here = !host || g_ascii_strcasecmp(host, "localhost") == 0;
+        if (path && here) paths.emplace_back(path);
+        g_free(path);
+        g_free(host);
+    }
+    return paths;
 }
 
 }  // namespace quillory::shell

@@ -1,4 +1,4 @@
-// The clipboard forms of a list of files.
+// The clipboard forms of a list of files, and the paths a dropped URI list names.
 #pragma once
 
 #include <expected>
@@ -16,5 +16,9 @@ struct FileListFormats {
 // Paths must be absolute. A path's bytes are percent-encoded in its URI except for unreserved
 // characters and "/", so "#", "?", "%" and spaces reach the pasting program unchanged.
 std::expected<FileListFormats, std::string> file_list_formats(const std::vector<std::string>& paths);
+
+// The local files among `uris`, decoded to absolute paths, in order. Other schemes, file URIs of
+// another host (only none or "localhost" is this machine) and undecodable ones are left out.
+std::vector<std::string> local_paths_from_uris(const std::vector<std::string>& uris);
 
 }  // namespace quillory::shell

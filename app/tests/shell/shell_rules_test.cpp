@@ -78,3 +78,18 @@ TEST(FileListFormats, RefusesEmptyListsAndRelativePaths) {
     EXPECT_EQ(file_list_formats({"/a.jpg", "b.jpg"}).error(), "not an absolute path: b.jpg");
     EXPECT_FALSE(file_list_formats({""}));
 }
+
+TEST(FileListFormats, DroppedUrisGiveOnlyLocalFiles) {
+    const std::vector<std::string> uris = {
+        "file:///photos/IMG%201.jpg",       // kept, decoded
+        "file://localhost/photos/b%23.png",  // this machine by name
+        "file://otherhost/etc/passwd",       // another machine's file, not /etc/passwd here
+        "https://example.org/c.jpg",         // not a file
+        "file:///a%2Fb.jpg",                 // an encoded slash names no file
+        "file:relative.jpg",
+        "file:///photos/zo%C3%AB.webp",
+    };
+    EXPECT_EQ(local_paths_from_uris(uris),
+              (std::vector<std::string>{"/photos/IMG 1.jpg", "/photos/b#.png", "/photos/zoë.webp"}));
+    EXPECT_TRUE(local_paths_from_uris({}).empty());
+}

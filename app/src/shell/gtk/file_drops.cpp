@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/file_list_formats.hpp"
 #include "shell/services.hpp"
 
 namespace quillory::shell {
@@ -105,11 +106,10 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
 
     json paths = json::array();
     if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-        for (gchar** u = uris; *u; ++u) {
-            // Only local files have a path; other addresses are not ours to fetch.
-            if (g_autofree char* path = g_filename_from_uri(*u, nullptr, nullptr)) paths.push_back(path);
-        }
+        // Only local files have a path; other addresses are not ours to fetch.
+        std::vector<std::string> list(uris, uris + g_strv_length(uris));
         g_strfreev(uris);
+        for (std::string& path : local_paths_from_uris(list)) paths.push_back(std::move(path));
     }
     gtk_drag_finish(context, !paths.empty(), FALSE, time);
     // Nothing local to take (only web addresses): to the page the drag just went away.
