@@ -50,7 +50,7 @@ def rows(s):
 
 
 def test_rename_and_export(e):
-    sources = photos(e, ["beach one.jpg", "beach two.jpg", "beach three.jpg"])
+    sources = photos(e, ["beach one.jpg", "Beach two.jpg", "beach three.jpg"])
     out = os.path.join(e.root, "out folder")
     # The development auto-export sets the folder and exports once under the original names.
     s = Session(e, args=sources, extra_env={"VANTRELL_DEV_AUTOEXPORT": out})
@@ -59,7 +59,12 @@ def test_rename_and_export(e):
         wait_for(lambda: shown(s, "done-bar"), timeout=60, what="the first export")
         check(rows(s) == 3 and shown(s, "workspace") and not shown(s, "dropzone"), "the grid did not replace the drop zone")
         first = sorted(os.listdir(out))
-        check(first == ["beach one.jpg", "beach three.jpg", "beach two.jpg"], "first export %r" % first)
+        check(first == ["Beach two.jpg", "beach one.jpg", "beach three.jpg"], "first export %r" % first)
+
+        # Names sort by the user's locale with case ignored, also when the program runs under the C locale.
+        click(s, "th[data-sort='name']")
+        names = s.script("return [...document.querySelectorAll('#grid-body .cell-name')].map(c => c.textContent);")
+        check(names == ["beach one.jpg", "beach three.jpg", "Beach two.jpg"], "sorted by name %r" % names)
 
         # A common name switches numbering on; underscores go into the output names.
         type_into(s, "#all-name", "Site A")
