@@ -243,6 +243,12 @@ def test_reveal(e):
         r = s.invoke("open_folder", {"dir": "/no/such/folder", "select": None})
         check(r == {"ok": None}, "open_folder on a missing folder: %r" % r)
         wait_for(lambda: "open /no/such/folder" in opened(), what="the missing folder to be handed on")
+        # An absolute file to select stands for its own folder, not for `dir`.
+        elsewhere = os.path.join(e.files, "elsewhere")
+        os.makedirs(elsewhere)
+        r = s.invoke("open_folder", {"dir": out_dir, "select": os.path.join(elsewhere, "b.jpg")})
+        check(r == {"ok": None}, "open_folder with an absolute select: %r" % r)
+        wait_for(lambda: ("open " + elsewhere) in opened(), what="the selected file's folder (%r)" % opened())
 
         fm = e.start([e.opts["fake-file-manager"], "serve"], stdout=subprocess.PIPE, text=True)
         check(fm.stdout.readline().strip() == "ready", "the fake file manager did not start")
@@ -250,7 +256,7 @@ def test_reveal(e):
         check(r == {"ok": None}, "open_folder with select: %r" % r)
         line = fm.stdout.readline().strip()
         check(line == "ShowItems " + uri + "/IMG%201.jpg", "file manager got %r" % line)
-        check(len(opened()) == 2, "the folder was opened as well: %r" % opened())
+        check(len(opened()) == 3, "the folder was opened as well: %r" % opened())
     finally:
         s.close()
 

@@ -86,9 +86,12 @@ std::expected<void, std::string> open_folder(const std::string& dir) {
 class DesktopFileManager final : public FileManager {
 public:
     std::expected<void, std::string> reveal(const std::string& dir, const std::string* select) override {
-        // `select` is the file's own path (the caller has joined it onto `dir` already).
-        if (select && show_selected(*select)) return {};
-        return open_folder(dir);
+        // `select` is the file's own path (the caller has joined it onto `dir` already, and an
+        // absolute one replaced `dir`): without a file manager to select it, its own folder opens.
+        if (!select) return open_folder(dir);
+        if (show_selected(*select)) return {};
+        g_autofree char* folder = g_path_get_dirname(select->c_str());
+        return open_folder(folder);
     }
 };
 
