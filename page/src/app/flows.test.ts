@@ -266,6 +266,8 @@ describe('export', () => {
     ['C:\\out\\\\/', ['C:\\out\\a.jpg']],
     ['/home/me/out/', ['/home/me/out/a.jpg']],
     ['/', ['/a.jpg']],
+    ['/home/me/back\\slash', ['/home/me/back\\slash/a.jpg']],
+    ['/home/me/ends in\\/', ['/home/me/ends in\\/a.jpg']],
   ])('copy list from folder %s', (dir, want) => {
     expect(copyList(dir, ['a.jpg'])).toEqual(want);
   });

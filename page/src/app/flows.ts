@@ -98,10 +98,11 @@ export async function addPhotos(paths: string[]): Promise<void> {
 }
 
 // Written files as full paths for the clipboard. A folder in Windows form keeps "\", any other
-// takes "/", so the paths name real files on either kind of system.
+// takes "/", so the paths name real files on either kind of system. A path from the root is never in
+// Windows form, even with a "\" in a folder name (at its end too).
 export function copyList(outDir: string, names: string[]): string[] {
-  const windows = outDir.includes('\\') || /^[A-Za-z]:/.test(outDir);
-  const dir = outDir.replace(/[\\/]+$/, '');
+  const windows = !outDir.startsWith('/') && (outDir.includes('\\') || /^[A-Za-z]:/.test(outDir));
+  const dir = outDir.replace(windows ? /[\\/]+$/ : /\/+$/, '');
   const sep = windows ? '\\' : '/';
   return names.map((name) => `${dir}${sep}${name}`);
 }
