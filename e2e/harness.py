@@ -145,8 +145,15 @@ class Session:
         self.id = reply["sessionId"]
         self.request("POST", self.path("/timeouts"), {"script": 30000})
         # The page and its shell bridge are in place once the document has loaded.
-        wait_for(lambda: self.script("return document.readyState === 'complete' && "
-                                     "typeof window.__QUILLORY_INVOKE__ === 'function'"), what="the page")
+        wait_for(self._page_ready, what="the page")
+
+    def _page_ready(self):
+        # A script sent while the program is still loading its page can fail: ask again.
+        try:
+            return self.script("return document.readyState === 'complete' && "
+                               "typeof window.__QUILLORY_INVOKE__ === 'function'")
+        except Failure:
+            return False
 
     def _driver_up(self):
         try:
