@@ -311,15 +311,17 @@ def test_opener(e):
                  "  const a = document.createElement('a'); a.id = id; a.href = href; a.textContent = id;"
                  "  if (target) a.target = target; a.style.display = 'block'; document.body.prepend(a); }",
                  [["mail", "mailto:ann@example.org", "_blank"], ["web", "https://example.org/help", "_blank"],
-                  ["handled", "https://example.org/handled", "_blank"]])
+                  ["handled", "https://example.org/handled", "_blank"],
+                  ["upper", "HTTPS://example.org/Upper", "_blank"]])
         s.script("document.getElementById('handled').addEventListener('click', e => e.preventDefault());")
-        for link in ("handled", "mail", "web"):
+        for link in ("handled", "mail", "web", "upper"):
             el = s.request("POST", s.path("/element"), {"using": "css selector", "value": "#" + link})
             s.request("POST", s.path("/element/%s/click" % next(iter(el.values()))), {})
-        wait_for(lambda: len(opened()) >= 2, what="the links to be handed on (%r)" % opened())
+        wait_for(lambda: len(opened()) >= 3, what="the links to be handed on (%r)" % opened())
         time.sleep(0.5)
-        check(opened() == ["open mailto:ann@example.org", "open https://example.org/help"],
-              "handed on: %r" % opened())
+        # A link's scheme in capitals reaches the scope in the browser's normalised form.
+        check(opened() == ["open mailto:ann@example.org", "open https://example.org/help",
+                           "open https://example.org/Upper"], "handed on: %r" % opened())
         check(s.script("return location.href") == start_url, "the page navigated")
 
         r = s.invoke("plugin:opener|open_url", {"url": "https://example.org/direct"})

@@ -4,7 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "config/app_config.hpp"
 #include "shell/opener_scope.hpp"
 #include "shell/services.hpp"
 
@@ -41,10 +45,17 @@ void register_opener_service(PluginRegistry& plugins) {
 
 // A primary click the page left alone, without Meta or Alt, on a link that opens a new window
 // (target "_blank", or Ctrl/Shift held) goes to the opener when its scheme is allowed.
+// The prefixes come from the configured scope ("https://*" gives "https://"), so the page script and
+// the native check cannot drift apart; the native check still decides.
 std::string opener_page_script() {
+    nlohmann::json prefixes = nlohmann::json::array();
+    for (std::string_view pattern : opener_url_patterns()) {
+        if (pattern.ends_with('*')) pattern.remove_suffix(1);
+        prefixes.push_back(std::string(pattern));
+    }
     return std::string(R"JS((function () {
   var invoke = function (cmd, args) { return )JS") + page_invoke_expression + R"JS((cmd, args); };
-  var allowed = ['http:', 'https:', 'mailto:', 'tel:'];
+  var allowed = )JS" + prefixes.dump() + R"JS(;
   window.addEventListener('click', function (e) {
     if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
     var path = e.composedPath ? e.composedPath() : [];
@@ -56,7 +67,7 @@ std::string opener_page_script() {
     if (a.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
     var url;
     try { url = new URL(a.href, window.location.href); } catch (err) { return; }
-    if (allowed.indexOf(url.protocol) < 0) return;
+    if (!allowed.some(function (p) { return url.href.indexOf(p) === 0; })) return;
     e.preventDefault();
     invoke('plugin:opener|open_url', { url: url.href });
   });
