@@ -43,6 +43,23 @@ TEST(UpdaterInstall, ReplacesContentAndKeepsMode) {
     }
 }
 
+TEST(UpdaterInstall, KeepsTheOwnerOfAnotherUsersCopy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user";
+    TempDir dir;
+    fs::path target = dir.path / "quillory";
+    write_file(target, "old program");
+    ASSERT_EQ(::chown(target.c_str(), 4321, 4322), 0);
+    ::chmod(target.c_str(), 0755);
+    auto r = replace_file_atomically(target, bytes_of("new program"));
+    ASSERT_TRUE(r) << r.error();
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(read_file(target), "new program");
+}
+
 TEST(UpdaterInstall, ReplacesARunningProgram) {
     TempDir dir;
     fs::path target = dir.path / "running";

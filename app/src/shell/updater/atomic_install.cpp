@@ -87,6 +87,11 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
 
     if (int err = write_all(fd.get(), bytes))
         return std::unexpected("cannot write " + temp.path() + ": " + os_error(err));
+    // The owner too, when we may set it (an administrator updating another user's copy); before
+    // the mode, since a change of owner clears set-id bits. Otherwise the file is ours already.
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0 &&
+        ::geteuid() == 0)
+        return std::unexpected("cannot set the owner of " + temp.path() + ": " + os_error(errno));
     if (::fchmod(fd.get(), st.st_mode & 07777) != 0)
         return std::unexpected("cannot set the mode of " + temp.path() + ": " + os_error(errno));
     if (::fsync(fd.get()) != 0) return std::unexpected("cannot sync " + temp.path() + ": " + os_error(errno));
