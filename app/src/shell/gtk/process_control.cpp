@@ -22,15 +22,18 @@ public:
     Process(InstanceGuard* guard, std::vector<std::string> argv) : guard_(guard), argv_(std::move(argv)) {}
 
     void restart() override {
+        // Start-up puts the executable's real path, read when the program started, in argv[0]: after
+        // an update has been renamed over the program, /proc/self/exe would name the old, deleted file.
+        const char* program = !argv_.empty() && argv_[0].starts_with('/') ? argv_[0].c_str() : "/proc/self/exe";
+        // The guard cannot be taken back once let go: a program that is not there to start keeps this
+        // process running with its guard, so a later launch still finds it.
+        if (::access(program, X_OK) != 0) return;
         if (guard_) guard_->release();
         std::vector<char*> args;
         for (auto& a : argv_) args.push_back(a.data());
         if (args.empty()) args.push_back(const_cast<char*>("quillory"));
         args.push_back(nullptr);
         pid_t pid = 0;
-        // Start-up puts the executable's real path, read when the program started, in argv[0]: after
-        // an update has been renamed over the program, /proc/self/exe would name the old, deleted file.
-        const char* program = !argv_.empty() && argv_[0].starts_with('/') ? argv_[0].c_str() : "/proc/self/exe";
         int rc = ::posix_spawn(&pid, program, nullptr, nullptr, args.data(), environ);
         // Without a new process, keep this one running rather than leave the user with nothing.
         if (rc != 0) return;
