@@ -143,7 +143,7 @@ private:
 
 public:
     backend::AppState state;
-    backend::TaskRuntime tasks{4};
+    backend::TaskRuntime tasks;
     FakeFileManager files;
     FakeClipboard clipboard;
     std::map<std::string, std::string> env;

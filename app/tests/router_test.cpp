@@ -117,7 +117,7 @@ TEST(SessionCommands, ClearAnswersNullWhenTheSessionFolderCannotBeMade) {
     const auto root = fresh_dir("router");
     std::ofstream(root / "file") << "x";
     quillory::backend::AppState state(root / "file" / "session");  // below a plain file
-    quillory::backend::TaskRuntime tasks(1);
+    quillory::backend::TaskRuntime tasks;
     quillory::test::FakeFileManager files;
     quillory::test::FakeClipboard clipboard;
     quillory::backend::CommandContext ctx{state, tasks, files, clipboard, {}, {}};

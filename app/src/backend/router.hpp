@@ -28,7 +28,7 @@ struct Call {
     std::shared_ptr<Reply> reply;
 };
 
-class TaskRuntime;  // small fixed pool of worker threads for the task commands (task_runtime.hpp)
+class TaskRuntime;  // the threads the task commands run on, one per running task (task_runtime.hpp)
 
 // Everything a command may use besides its arguments.
 struct CommandContext {
