@@ -205,6 +205,29 @@ TEST(RecordWriter, EscapesOnlyQuotesBackslashesAndControlCharacters) {
     for (const auto& c : cases) EXPECT_EQ(qb::json_string(c.in), c.out) << c.in;
 }
 
+TEST(RecordWriter, ReplacesEveryByteThatIsNotUtf8) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"bad\xFE.jpg", "\"bad" + fffd + ".jpg\""},
+        {"\xFF\xFE", "\"" + fffd + fffd + "\""},
+        // A lone continuation byte, an overlong slash, a surrogate, a value past U+10FFFF.
+        {"a\x80" "b", "\"a" + fffd + "b\""},
+        {"\xC0\xAF", "\"" + fffd + fffd + "\""},
+        {"\xED\xA0\x80", "\"" + fffd + fffd + fffd + "\""},
+        {"\xF4\x90\x80\x80", "\"" + fffd + fffd + fffd + fffd + "\""},
+        // A sequence cut short by the end, or by a quote that still gets its escape.
+        {"caf\xC3", "\"caf" + fffd + "\""},
+        {"\xE2\x82\"", "\"" + fffd + fffd + "\\\"\""},
+        // Valid text around the repair is kept, escapes included.
+        {"\xC3\xA9\n\xFE\t\xF0\x9F\x93\xB7", "\"\xC3\xA9\\n" + fffd + "\\t\xF0\x9F\x93\xB7\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qb::json_string(c.in), c.out) << c.in;
+}
+
 TEST(RecordWriter, ShortestDigitsReadBackAndKeepADecimalPoint) {
     struct Case {
         double value;

@@ -1,4 +1,5 @@
 // quillory-dev serve as black-box tests drive it: one session, numbered answer lines.
+#include <cstdlib>
 #include <map>
 #include <filesystem>
 #include <fstream>
@@ -99,5 +100,45 @@ TEST(DevServe, AnswersDeeplyNestedArgumentsAndGoesOn) {
     EXPECT_EQ(answers[1]["error"],
               "invalid args `req` for command `export_batch`: invalid type: sequence, expected u64");
     EXPECT_TRUE(answers[2]["ok"].is_null());
+    std::filesystem::remove_all(tmp);
+}
+
+namespace {
+
+// True when python3 decodes the file as strict UTF-8.
+bool strict_utf8_file(const std::filesystem::path& file) {
+    const std::string cmd = "python3 -c 'import sys; open(sys.argv[1], \"rb\").read().decode(\"utf-8\", \"strict\")' '" +
+                            file.string() + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace
+
+TEST(DevServe, PrintsOnlyUtf8AndRefusesLinesWithANulByte) {
+    if (!std::filesystem::exists(kDev)) GTEST_SKIP() << "quillory-dev not built";
+    const auto tmp = qt::fresh_dir("serve");
+    const auto in = tmp / "in";
+    std::filesystem::create_directories(in);
+    qt::write_broken_jpeg(in / "bad\xFE.jpg");
+    std::ofstream(in / "arch\xFE.zip", std::ios::binary) << "PK\x03\x04" << std::string(64, 'z');
+    const std::string folder = in.string();
+    const std::string nul_line = std::string(R"({"cmd":"dev_autoexport"})") + '\0' + R"({"cmd":"nope"})";
+    const std::string input = R"({"cmd":"ingest_paths","args":{"paths":[")" + folder + R"("]}})" "\n" +
+                              R"({"cmd":"export_batch","args":{"req":{"items":[{"id":1,"new_name":"x"}],"out_dir":")" +
+                              (tmp / "out").string() + R"("}}})" "\n" + nul_line + "\n" +
+                              R"({"cmd":"get_preview","args":{"id":1}})" "\n";
+    auto answers = serve(tmp, input, {"--sequential"});
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_TRUE(strict_utf8_file(tmp / "out.jsonl"));
+
+    const std::string shown = (in / "bad\xEF\xBF\xBD.jpg").string();
+    const json& ingest = answers[1]["ok"];
+    ASSERT_EQ(ingest["photos"].size(), 1u);
+    EXPECT_TRUE(ingest["photos"][0]["error"].get<std::string>().starts_with(shown + ": "));
+    ASSERT_EQ(ingest["zip_errors"].size(), 1u);
+    EXPECT_TRUE(ingest["zip_errors"][0].get<std::string>().starts_with((in / "arch\xEF\xBF\xBD.zip").string()));
+    EXPECT_TRUE(answers[2]["error"].get<std::string>().starts_with(shown + ": ")) << answers[2];
+    EXPECT_EQ(answers[3]["error"], "request line holds a NUL byte");
+    EXPECT_TRUE(answers[4]["error"].get<std::string>().starts_with(shown + ": ")) << answers[4];
     std::filesystem::remove_all(tmp);
 }

@@ -7,7 +7,7 @@
 
 #include "exif_raw.hpp"
 #include "quillory/engine/exif.hpp"
-#include "utf8.hpp"
+#include "quillory/engine/utf8.hpp"
 
 namespace quillory::engine {
 

@@ -1,7 +1,8 @@
 // quillory-dev serve [-- LAUNCH_ARGS...]: one session for the whole run. Reads {"cmd":NAME,"args":{...}}
 // per line and prints {"seq":n,"ok":VALUE} or {"seq":n,"error":TEXT} as the answers arrive
-// (n = the input line number). Blank lines are skipped. Task commands overlap as in the application;
-// with --sequential each line's answer is awaited before the next line is read (for scripts).
+// (n = the input line number). Blank lines are skipped; a line that is not exactly one such object
+// (a NUL byte in it included) is answered with an error and not run. Task commands overlap as in the
+// application; with --sequential each line's answer is awaited before the next line is read.
 #include <condition_variable>
 #include <iostream>
 #include <memory>
@@ -72,6 +73,12 @@ int serve(const Args& args) {
         ++seq;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto reply = std::make_shared<LineReply>(seq, out);
+        // The JSON reader takes a NUL byte for the end of its input and would run the line's valid
+        // start, whatever follows.
+        if (line.find('\0') != std::string::npos) {
+            reply->fail("request line holds a NUL byte");
+            continue;
+        }
         auto request = nlohmann::json::parse(line, nullptr, false);
         if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
             !request["cmd"].is_string()) {

@@ -5,17 +5,32 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "quillory/engine/utf8.hpp"
+
 namespace quillory::backend {
 
 void append_json_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    std::size_t run = 0;  // start of the pending stretch that needs no escaping
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    std::size_t run = 0;  // start of the pending stretch that goes out as it is
+    for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x80) {
+            if (const std::size_t len = engine::utf8_sequence_length(s, i); len != 0) {
+                i += len;
+                continue;
+            }
+            out.append(s.substr(run, i - run));
+            out += engine::kReplacementCharacter;
+            run = ++i;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
         out.append(s.substr(run, i - run));
-        run = i + 1;
+        run = ++i;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

@@ -10,7 +10,9 @@
 namespace quillory::backend {
 
 // Appends `s` as a JSON string: only '"', '\\' and characters below U+0020 are escaped
-// (the five short escapes, else \u00xx with lower-case hex); everything else goes out as is.
+// (the five short escapes, else \u00xx with lower-case hex); everything else goes out as is, except
+// bytes that are not UTF-8 (file names quoted in messages): each becomes U+FFFD, so every text
+// written is valid UTF-8.
 void append_json_string(std::string& out, std::string_view s);
 std::string json_string(std::string_view s);
 

@@ -12,6 +12,7 @@
 #include "backend/session_commands.hpp"
 #include "backend/startup_args.hpp"
 #include "backend/task_runtime.hpp"
+#include "quillory/engine/utf8.hpp"
 
 namespace quillory::backend {
 
@@ -62,7 +63,9 @@ private:
     const Call& call_;
 };
 
-// Runs a body and answers exactly once; whatever escapes the body becomes its failure text.
+// Runs a body and answers exactly once; whatever escapes the body becomes its failure text. Answers
+// are valid UTF-8: the records' writer sees to that, and a failure text (which may quote a file
+// name) has every byte that is not UTF-8 replaced by U+FFFD here.
 template <typename Body>
 void answer(Reply& reply, Body&& body) {
     Answer a;
@@ -78,7 +81,7 @@ void answer(Reply& reply, Body&& body) {
     if (a) {
         reply.ok(std::move(*a));
     } else {
-        reply.fail(std::move(a.error()));
+        reply.fail(engine::valid_utf8_text(a.error()));
     }
 }
 

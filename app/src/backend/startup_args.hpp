@@ -12,8 +12,6 @@ namespace quillory::backend {
 
 using EnvReader = std::function<std::optional<std::string>(const std::string&)>;
 
-bool is_valid_utf8(std::string_view s);
-
 // Kept: an argument that is empty or does not begin with "-", names a path whose metadata can be
 // read (links followed, relative paths against the working folder) and is valid UTF-8 text (the
 // page can only receive text).

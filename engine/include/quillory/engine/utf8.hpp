@@ -1,8 +1,11 @@
-// UTF-8 as the engine accepts it: no overlong forms, surrogates or values past U+10FFFF.
+// UTF-8 as the program accepts it: no overlong forms, surrogates or values past U+10FFFF. Text
+// made from bytes that need not be UTF-8 (file names, OS messages quoting them) is repaired by
+// replacing every byte that starts no valid sequence with U+FFFD.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quillory::engine {
@@ -37,6 +40,35 @@ inline bool valid_utf8(std::string_view s) {
     for (std::size_t i = 0, len; i < s.size(); i += len)
         if ((len = utf8_sequence_length(s, i)) == 0) return false;
     return true;
+}
+
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// Appends `s` with each byte that starts no valid sequence replaced by U+FFFD.
+inline void append_valid_utf8(std::string& out, std::string_view s) {
+    std::size_t run = 0;  // start of the pending valid stretch
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        if (const std::size_t len = utf8_sequence_length(s, i); len != 0) {
+            i += len;
+            continue;
+        }
+        out.append(s, run, i - run);
+        out += kReplacementCharacter;
+        run = ++i;
+    }
+    out.append(s, run);
+}
+
+inline std::string valid_utf8_text(std::string_view s) {
+    if (valid_utf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    append_valid_utf8(out, s);
+    return out;
 }
 
 }  // namespace quillory::engine
