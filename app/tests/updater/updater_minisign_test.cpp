@@ -67,9 +67,11 @@ protected:
 TEST_F(UpdaterMinisign, ToolSignaturesVerifyInBothForms) {
     ASSERT_EQ(decode_base64(lines_of(prehashed_)[1])->substr(0, 2), "ED");
     ASSERT_EQ(decode_base64(lines_of(legacy_)[1])->substr(0, 2), "Ed");
-    for (const auto* sig : {&prehashed_, &legacy_}) {
+    for (const auto& [sig, comment] : {std::pair{&prehashed_, "quillory 0.2.0 linux-x86_64"},
+                                       std::pair{&legacy_, "quillory 0.2.0 legacy"}}) {
         auto ok = verify_minisign(key(), *sig, data());
-        EXPECT_TRUE(ok) << ok.error();
+        ASSERT_TRUE(ok) << ok.error();
+        EXPECT_EQ(*ok, comment);  // the trusted comment the key vouches for
     }
     // Line ends written on another system, and a trailing blank line, change nothing.
     EXPECT_TRUE(verify_minisign(key(), join(lines_of(prehashed_), "\r\n") + "\n", data()));
@@ -136,6 +138,38 @@ TEST_F(UpdaterMinisign, AlteredSignaturesOrDataAreRefused) {
             EXPECT_TRUE(r.error().starts_with(c.error)) << c.what << ": " << r.error();
         }
     }
+}
+
+TEST(UpdaterTrustedComment, NamesExactlyTheOfferedVersion) {
+    struct Case {
+        const char* comment;
+        const char* version;
+        bool names;
+    };
+    const Case cases[] = {
+        {"quillory 0.2.0", "0.2.0", true},
+        {"quillory 0.2.0 linux-x86_64", "0.2.0", true},
+        {"quillory v0.2.0", "v0.2.0", true},
+        {"quillory 1.0.0-rc.1+build.5", "1.0.0-rc.1+build.5", true},
+        {"quillory 0.1.0", "9.9.9", false},  // an older release offered as a newer one
+        {"quillory 0.1.0 linux-x86_64", "9.9.9", false},
+        {"quillory 9.9.90", "9.9.9", false},
+        {"quillory 9.9.9-rc.1", "9.9.9", false},
+        {"quillory 9.9.9", "9.9.9-rc.1", false},
+        {"quillory 9.9.9+build", "9.9.9", false},
+        {"quillory 0.2.0", "v0.2.0", false},
+        {"quillory\t9.9.9", "9.9.9", false},
+        {"quillory  9.9.9", "9.9.9", false},
+        {" quillory 9.9.9", "9.9.9", false},
+        {"Quillory 9.9.9", "9.9.9", false},
+        {"other 9.9.9", "9.9.9", false},
+        {"9.9.9", "9.9.9", false},
+        {"timestamp:1765000000\tfile:quillory", "9.9.9", false},  // minisign's default comment
+        {"", "9.9.9", false},
+        {"quillory ", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(comment_names_version(c.comment, c.version), c.names) << c.comment << " / " << c.version;
 }
 
 TEST_F(UpdaterMinisign, WrongKeyMessageNamesBothKeyIdsAsMinisignPrintsThem) {

@@ -19,6 +19,7 @@ using namespace updater_test;
 namespace {
 
 const std::string kOldProgram = "#!/bin/sh\necho quillory 0.1.5 \"$@\"\n";
+const std::string kOlderRelease = "#!/bin/sh\necho quillory 0.1.0 \"$@\"\n";
 const std::string kNewProgram = "#!/bin/sh\necho quillory 0.2.0 \"$@\"\n# " + std::string(20000, 'n') + "\n";
 
 struct Answer {
@@ -80,6 +81,8 @@ protected:
             new std::string(minisign_sign(*key_, d / "www" / "quillory-0.2.0", "quillory 0.2.0 legacy", true));
         foreign_signature_ =
             new std::string(minisign_sign(*other_key_, d / "www" / "quillory-0.2.0", "quillory 0.2.0"));
+        write_file(d / "www" / "quillory-0.1.0", kOlderRelease);
+        older_signature_ = new std::string(minisign_sign(*key_, d / "www" / "quillory-0.1.0", "quillory 0.1.0"));
         server_ = new HttpsServer(d / "www", *ca_);
     }
     static void TearDownTestSuite() {
@@ -87,6 +90,7 @@ protected:
         delete signature_;
         delete legacy_signature_;
         delete foreign_signature_;
+        delete older_signature_;
         delete key_;
         delete other_key_;
         delete ca_;
@@ -127,6 +131,7 @@ protected:
     static inline std::string* signature_ = nullptr;
     static inline std::string* legacy_signature_ = nullptr;
     static inline std::string* foreign_signature_ = nullptr;
+    static inline std::string* older_signature_ = nullptr;
     static inline HttpsServer* server_ = nullptr;
     static inline int counter_ = 0;
 
@@ -276,6 +281,90 @@ TEST_F(UpdaterService, RefusalsLeaveTheInstalledProgramUnchanged) {
         }
         EXPECT_EQ(sha256_file(target_), before);
         EXPECT_EQ(folder_entries(install_dir_), std::vector<std::string>{"quillory"});
+    }
+}
+
+TEST_F(UpdaterService, ASignedReleaseIsInstalledOnlyUnderTheVersionItsSignatureNames) {
+    struct Case {
+        const char* what;
+        std::string version;  // offered by the manifest
+        std::string path;     // of the download
+        std::string signature;
+        std::string signed_for;  // empty: installed
+    };
+    const Case cases[] = {
+        {"an older release offered as 9.9.9", "9.9.9", "/quillory-0.1.0", *older_signature_, "quillory 0.1.0"},
+        {"a release offered as a later patch", "0.2.1", "/quillory-0.2.0", *signature_, "quillory 0.2.0"},
+        {"a release offered as its own pre-release", "0.2.0-rc.1", "/quillory-0.2.0", *signature_,
+         "quillory 0.2.0"},
+        {"a release offered as itself", "0.2.0", "/quillory-0.2.0", *signature_, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(target_, kOldProgram);
+        const std::string before = sha256_file(target_);
+        auto plugins = registry(settings(publish("offer.json", manifest_json(c.version, artefact_url(c.path), c.signature))));
+        auto offered = invoke(plugins, "check", nlohmann::json::object());
+        ASSERT_TRUE(offered.ok) << offered.text;
+        auto installed = invoke(plugins, "download_and_install", {{"rid", nlohmann::json::parse(offered.text)["rid"]}});
+        if (c.signed_for.empty()) {
+            EXPECT_TRUE(installed.ok) << installed.text;
+            EXPECT_EQ(read_file(target_), kNewProgram);
+        } else {
+            ASSERT_FALSE(installed.ok);
+            EXPECT_EQ(installed.text, "the update's signature is for \"" + c.signed_for +
+                                          "\", not for the offered version quillory " + c.version);
+            EXPECT_EQ(sha256_file(target_), before);
+        }
+        EXPECT_EQ(folder_entries(install_dir_), std::vector<std::string>{"quillory"});
+    }
+}
+
+TEST_F(UpdaterService, FailureTextsQuoteAtMost200CharactersFromTheServer) {
+    const std::string long_version = "1.0.0-" + std::string(200000, 'a');
+    const std::string not_a_version(200000, 'x');
+    const std::string long_key = "linux-" + std::string(200000, 'k');
+    const std::string long_address = "http://" + std::string(200000, 'h');
+    const std::string long_path = artefact_url("/" + std::string(200000, 'p'));
+    auto manifest = [](const std::string& version, const std::string& platform, nlohmann::json entry) {
+        return nlohmann::json{{"version", version}, {"platforms", {{platform, std::move(entry)}}}}.dump();
+    };
+    auto download = [](const std::string& url, const std::string& sig) {
+        return nlohmann::json{{"url", url}, {"signature", sig}};
+    };
+    const std::string here = "linux-x86_64";
+    struct Case {
+        const char* what;
+        std::string manifest;
+        const char* fails_at;
+        std::string value;  // what the server sent, quoted in part
+    };
+    const Case cases[] = {
+        {"a version that is not one", manifest(not_a_version, here, download(artefact_url(), *signature_)), "check",
+         not_a_version},
+        {"a version with no download for this system", manifest(long_version, "darwin-aarch64", download("x", "y")),
+         "check", long_version},
+        {"a platform entry that is not an object", manifest("0.2.0", long_key, "x"), "check", long_key},
+        {"a download address that is not HTTPS", manifest("0.2.0", here, download(long_address, *signature_)),
+         "install", long_address},
+        {"a download address the server refuses", manifest("0.2.0", here, download(long_path, *signature_)),
+         "install", long_path},
+        {"a signature for another version", manifest(long_version, here, download(artefact_url(), *signature_)),
+         "install", long_version},
+    };
+    const std::string before = sha256_file(target_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto plugins = registry(settings(publish("long.json", c.manifest)));
+        auto a = invoke(plugins, "check", nlohmann::json::object());
+        if (std::string(c.fails_at) == "install") {
+            ASSERT_TRUE(a.ok) << a.text.substr(0, 300);
+            a = invoke(plugins, "download_and_install", {{"rid", nlohmann::json::parse(a.text)["rid"]}});
+        }
+        ASSERT_FALSE(a.ok);
+        EXPECT_LT(a.text.size(), 600u) << a.text.substr(0, 600);
+        EXPECT_NE(a.text.find(c.value.substr(0, 200) + "\u2026"), std::string::npos) << a.text.substr(0, 600);
+        EXPECT_EQ(sha256_file(target_), before);
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "server_text.hpp"
+
 namespace quillory::shell::updater {
 namespace {
 
@@ -55,7 +57,9 @@ bool is_https_url(const std::string& url) {
 }
 
 std::expected<std::string, std::string> https_get(const std::string& url, const FetchOptions& options) {
-    if (!is_https_url(url)) return std::unexpected("refusing an address that is not HTTPS: " + url);
+    // The address may come from the manifest.
+    const std::string shown = server_text(url);
+    if (!is_https_url(url)) return std::unexpected("refusing an address that is not HTTPS: " + shown);
     if (!curl_ready()) return std::unexpected(std::string("libcurl could not be initialised"));
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return std::unexpected(std::string("libcurl could not be initialised"));
@@ -90,13 +94,13 @@ std::expected<std::string, std::string> https_get(const std::string& url, const 
 
     const CURLcode rc = curl_easy_perform(c);
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-        return std::unexpected(url + ": the answer is larger than " + std::to_string(options.max_bytes) + " bytes");
-    if (sink.out_of_memory) return std::unexpected(url + ": out of memory");
+        return std::unexpected(shown + ": the answer is larger than " + std::to_string(options.max_bytes) + " bytes");
+    if (sink.out_of_memory) return std::unexpected(shown + ": out of memory");
     if (rc != CURLE_OK)
-        return std::unexpected(url + ": " + (error[0] ? std::string(error) : std::string(curl_easy_strerror(rc))));
+        return std::unexpected(shown + ": " + server_text(error[0] ? error : curl_easy_strerror(rc)));
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) return std::unexpected(url + ": the server answered HTTP " + std::to_string(status));
+    if (status != 200) return std::unexpected(shown + ": the server answered HTTP " + std::to_string(status));
     return std::move(sink.body);
 }
 

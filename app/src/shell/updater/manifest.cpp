@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server_text.hpp"
+
 namespace quillory::shell::updater {
 namespace {
 
@@ -63,11 +65,11 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     auto platforms = doc.find("platforms");
     if (platforms == doc.end() || !platforms->is_object()) return malformed("no \"platforms\" object");
     for (const auto& [key, entry] : platforms->items()) {
-        if (!entry.is_object()) return malformed("platform \"" + key + "\" is not an object");
+        if (!entry.is_object()) return malformed("platform \"" + server_text(key) + "\" is not an object");
         auto url = entry.find("url");
         auto sig = entry.find("signature");
         if (url == entry.end() || !url->is_string() || sig == entry.end() || !sig->is_string())
-            return malformed("platform \"" + key + "\" needs \"url\" and \"signature\" texts");
+            return malformed("platform \"" + server_text(key) + "\" needs \"url\" and \"signature\" texts");
         m.platforms.emplace(key, PlatformUpdate{url->get<std::string>(), sig->get<std::string>()});
     }
     return m;

@@ -106,8 +106,8 @@ std::expected<MinisignKey, std::string> parse_public_key_setting(std::string_vie
     return parse_public_key_file(*file);
 }
 
-std::expected<void, std::string> verify_minisign(const MinisignKey& key, std::string_view signature_file,
-                                                 std::span<const std::uint8_t> data) {
+std::expected<std::string, std::string> verify_minisign(const MinisignKey& key, std::string_view signature_file,
+                                                        std::span<const std::uint8_t> data) {
     if (!sodium_ready()) return std::unexpected(std::string("libsodium could not be initialised"));
     if (signature_file.size() > kSignatureFileMax)
         return std::unexpected(std::string("the signature is too long"));
@@ -148,7 +148,16 @@ std::expected<void, std::string> verify_minisign(const MinisignKey& key, std::st
     global_msg.insert(global_msg.end(), comment.begin(), comment.end());
     if (!ed25519_ok(*global, global_msg, key.public_key))
         return std::unexpected(std::string("the trusted comment of the signature does not verify"));
-    return {};
+    return std::string(comment);
+}
+
+bool comment_names_version(std::string_view trusted_comment, std::string_view version) {
+    constexpr std::string_view kProgram = "quillory ";
+    if (!trusted_comment.starts_with(kProgram)) return false;
+    trusted_comment.remove_prefix(kProgram.size());
+    if (version.empty() || !trusted_comment.starts_with(version)) return false;
+    trusted_comment.remove_prefix(version.size());
+    return trusted_comment.empty() || trusted_comment.front() == ' ';
 }
 
 }  // namespace quillory::shell::updater

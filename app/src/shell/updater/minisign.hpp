@@ -31,8 +31,13 @@ std::expected<MinisignKey, std::string> parse_public_key_setting(std::string_vie
 
 // Checks a signature file's text against `data`: the key id must be the key's, the signature must
 // verify ("ED": over the BLAKE2b-512 hash of the data, "Ed": over the data), and so must the global
-// signature over the signature and the trusted comment.
-std::expected<void, std::string> verify_minisign(const MinisignKey& key, std::string_view signature_file,
-                                                 std::span<const std::uint8_t> data);
+// signature over the signature and the trusted comment. Gives the trusted comment, now vouched for
+// by the key, without its "trusted comment: " prefix.
+std::expected<std::string, std::string> verify_minisign(const MinisignKey& key, std::string_view signature_file,
+                                                        std::span<const std::uint8_t> data);
+
+// True when a trusted comment names `version` (as the manifest writes it) as the release signed:
+// "quillory " and the version, alone or followed by a space and more words.
+bool comment_names_version(std::string_view trusted_comment, std::string_view version);
 
 }  // namespace quillory::shell::updater

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server_text.hpp"
+
 namespace quillory::shell::updater {
 namespace {
 
@@ -55,7 +57,7 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
 }  // namespace
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text) {
-    auto bad = [&] { return std::unexpected("not a semantic version: \"" + std::string(text) + "\""); };
+    auto bad = [&] { return std::unexpected("not a semantic version: \"" + server_text(text) + "\""); };
     std::string_view s = text;
     if (s.starts_with('v')) s.remove_prefix(1);
 

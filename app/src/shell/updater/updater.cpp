@@ -7,6 +7,7 @@
 #include "shell/updater/https_fetch.hpp"
 #include "shell/updater/manifest.hpp"
 #include "shell/updater/minisign.hpp"
+#include "shell/updater/server_text.hpp"
 #include "shell/updater/updater_build_settings.hpp"
 
 namespace quillory::shell::updater {
@@ -39,7 +40,8 @@ std::expected<std::optional<Offer>, std::string> Updater::check() const try {
     const std::string platform = current_platform_key();
     auto entry = manifest->platforms.find(platform);
     if (entry == manifest->platforms.end())
-        return std::unexpected("the update " + manifest->version.text + " has no download for " + platform);
+        return std::unexpected("the update " + server_text(manifest->version.text) + " has no download for " +
+                               platform);
     return Offer{manifest->version, entry->second.url, signature_text(entry->second.signature),
                  manifest->notes, manifest->pub_date};
 } catch (const std::bad_alloc&) {
@@ -50,7 +52,8 @@ std::expected<void, std::string> Updater::download_and_install(const Offer& offe
                                                                const std::filesystem::path& target) const try {
     auto key = parse_public_key_setting(settings_.pubkey);
     if (!key) return std::unexpected("the configured update key is unusable: " + key.error());
-    if (!is_https_url(offer.url)) return std::unexpected("the update download is not HTTPS: " + offer.url);
+    if (!is_https_url(offer.url))
+        return std::unexpected("the update download is not HTTPS: " + server_text(offer.url));
 
     FetchOptions fetch{.ca_file = settings_.ca_file,
                        .max_bytes = limits_.max_download_bytes,
@@ -59,7 +62,12 @@ std::expected<void, std::string> Updater::download_and_install(const Offer& offe
     if (!body) return std::unexpected(body.error());
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body->data()), body->size());
 
-    if (auto ok = verify_minisign(*key, offer.signature, bytes); !ok) return std::unexpected(ok.error());
+    auto comment = verify_minisign(*key, offer.signature, bytes);
+    if (!comment) return std::unexpected(comment.error());
+    // A validly signed older release offered under a newer version would be a rollback.
+    if (!comment_names_version(*comment, offer.version.text))
+        return std::unexpected("the update's signature is for \"" + server_text(*comment) +
+                               "\", not for the offered version quillory " + server_text(offer.version.text));
     return replace_file_atomically(target, bytes);
 } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory while installing the update"));
