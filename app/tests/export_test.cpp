@@ -99,6 +99,16 @@ TEST_F(ExportTest, RefusalsBeforeAnyOutput) {
     EXPECT_EQ(nul.error(), "output folder: Invalid argument");
     EXPECT_FALSE(fs::exists(dst.path / "elsewhere"));
 
+    ExportRequest unchosen = request({item(id, "a")});
+    unchosen.out_dir.clear();
+    const auto working_folder = fs::current_path();
+    fs::current_path(dst.path);
+    auto no_folder = export_batch(state, unchosen);
+    fs::current_path(working_folder);
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error(), "no output folder was chosen");
+    EXPECT_FALSE(fs::exists(dst.path / "a.jpg"));
+
     std::vector<ExportItem> many(65, item(id, "a", "png"));
     auto too_many = export_batch(state, request(many));
     ASSERT_FALSE(too_many);

@@ -154,6 +154,8 @@ std::expected<ExportResult, std::string> export_general(const ExportRequest& req
 
 std::expected<ExportResult, std::string> export_batch_body(AppState& state, const ExportRequest& req) {
     if (req.items.empty()) return fail("nothing selected");
+    // Refused rather than read as the working folder, which the user never chose.
+    if (req.out_dir.empty()) return fail("no output folder was chosen");
     const fs::path out_dir(req.out_dir);
     if (auto made = create_output_folder(out_dir); !made) return fail("output folder: " + made.error());
     auto paths = resolve_export_items(req.items, state);
