@@ -19,6 +19,11 @@ Format guess_format(std::span<const std::uint8_t> bytes);
 // The cause text when a w x h image of `pixel_bytes` per pixel would pass the decoded-size limit.
 std::optional<std::string> check_size(std::uint64_t w, std::uint64_t h, std::uint64_t pixel_bytes);
 
+// Bound on a decoder's own working memory (libjpeg's whole-image coefficients of a progressive
+// file), kept apart from the decoded picture's limit. A 4-ink JPEG at the picture's
+// limit needs 8 bytes of coefficients a pixel against 3 bytes of RGB: 8/3 of the limit, below 3 times.
+inline constexpr std::uint64_t kMaxWorkingBytes = 3 * kMaxDecodedBytes;
+
 // Sizes a pixel buffer; large ones are backed by huge pages where the system allows, which saves
 // most of the page faults of a fresh full-size picture.
 void size_pixel_buffer(Bytes& buffer, std::size_t bytes);

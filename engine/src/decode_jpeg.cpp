@@ -74,6 +74,39 @@ bool read_rows(Decompressor* d, std::uint8_t* out, std::size_t stride) {
     return true;
 }
 
+// Adobe files store the inks inverted (255 = no ink).
+void cmyk_to_rgb(const std::uint8_t* p, std::uint8_t* out, std::size_t pixels, bool inverted) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        unsigned c = p[4 * i], m = p[4 * i + 1], y = p[4 * i + 2], k = p[4 * i + 3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        out[3 * i] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        out[3 * i + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        out[3 * i + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    }
+}
+
+// CMYK rows come through a band of up to 16 rows and leave it as RGB, so no 4-byte picture is held.
+bool read_cmyk_rows(Decompressor* d, std::uint8_t* band, std::uint8_t* out, bool inverted) {
+    if (setjmp(d->err.jump)) return false;
+    const std::size_t w = d->cinfo.output_width;
+    while (d->cinfo.output_scanline < d->cinfo.output_height) {
+        JSAMPROW rows[16];
+        const JDIMENSION first = d->cinfo.output_scanline;
+        JDIMENSION n = d->cinfo.output_height - first;
+        if (n > 16) n = 16;
+        for (JDIMENSION i = 0; i < n; ++i) rows[i] = band + std::size_t{i} * w * 4;
+        const JDIMENSION got = jpeg_read_scanlines(&d->cinfo, rows, n);
+        if (got == 0) return false;
+        cmyk_to_rgb(band, out + std::size_t{first} * w * 3, std::size_t{got} * w, inverted);
+    }
+    return true;
+}
+
 // Strongest of 1/8, 1/4, 1/2 whose output still covers the wanted minimum on both sides.
 unsigned pick_denominator(std::uint32_t w, std::uint32_t h, const ImageDecodeOptions& options) {
     if (!options.min_size) return 1;
@@ -85,22 +118,18 @@ unsigned pick_denominator(std::uint32_t w, std::uint32_t h, const ImageDecodeOpt
     return 1;
 }
 
-// In place, 4 bytes a pixel to 3. Adobe files store the inks inverted (255 = no ink).
-void cmyk_to_rgb(Bytes& data, std::size_t pixels, bool inverted) {
-    std::uint8_t* p = data.data();
-    for (std::size_t i = 0; i < pixels; ++i) {
-        unsigned c = p[4 * i], m = p[4 * i + 1], y = p[4 * i + 2], k = p[4 * i + 3];
-        if (!inverted) {
-            c = 255 - c;
-            m = 255 - m;
-            y = 255 - y;
-            k = 255 - k;
-        }
-        p[3 * i] = static_cast<std::uint8_t>((c * k + 127) / 255);
-        p[3 * i + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
-        p[3 * i + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+// A file read in several scans (progressive, or sequential with one scan a component) keeps every
+// coefficient of the picture: 128 bytes an 8 x 8 block, each component padded to whole MCUs.
+std::uint64_t coefficient_bytes(const jpeg_decompress_struct& ci) {
+    if (!ci.progressive_mode && ci.comps_in_scan >= ci.num_components) return 0;
+    auto round_up = [](std::uint64_t v, std::uint64_t m) { return m == 0 ? v : (v + m - 1) / m * m; };
+    std::uint64_t total = 0;
+    for (int i = 0; i < ci.num_components; ++i) {
+        const jpeg_component_info& c = ci.comp_info[i];
+        total += round_up(c.width_in_blocks, static_cast<std::uint64_t>(c.h_samp_factor)) *
+                 round_up(c.height_in_blocks, static_cast<std::uint64_t>(c.v_samp_factor)) * sizeof(JBLOCK);
     }
-    data.resize(pixels * 3);
+    return total;
 }
 
 std::string failure(const Decompressor& d) { return d.err.message[0] ? d.err.message : "JPEG decoding failed"; }
@@ -128,24 +157,32 @@ Result decode_jpeg(std::span<const std::uint8_t> bytes, const ImageDecodeOptions
     ci.scale_num = 1;
     ci.scale_denom = pick_denominator(ci.image_width, ci.image_height, options);
     if (!calc_output(&d)) return std::unexpected(failure(d));
-    if (auto too_big = check_size(ci.output_width, ci.output_height, ci.output_components))
+    // The limit is on the picture handed on: CMYK leaves as RGB, 3 bytes a pixel.
+    const int out_components = cmyk ? 3 : ci.output_components;
+    if (auto too_big = check_size(ci.output_width, ci.output_height, static_cast<std::uint64_t>(out_components)))
         return std::unexpected(*too_big);
-    // Bounds libjpeg's own buffers too (whole-image coefficients of progressive files).
-    ci.mem->max_memory_to_use = static_cast<long>(kMaxDecodedBytes);
+    // libjpeg's own memory has its own bound, checked here so that libjpeg never reaches for a
+    // backing store (libjpeg-turbo has none) and fails with a text that says why.
+    if (coefficient_bytes(ci) > kMaxWorkingBytes)
+        return std::unexpected("JPEG of " + std::to_string(ci.image_width) + " x " + std::to_string(ci.image_height) +
+                               " pixels needs more than the " + std::to_string(kMaxWorkingBytes) +
+                               "-byte limit for decoder working memory");
+    ci.mem->max_memory_to_use = static_cast<long>(kMaxWorkingBytes);
     if (!start(&d)) return std::unexpected(failure(d));
 
     Image& img = out.image;
     img.width = ci.output_width;
     img.height = ci.output_height;
     img.bytes_per_sample = 1;
-    std::size_t stride = std::size_t{ci.output_width} * static_cast<std::size_t>(ci.output_components);
+    img.channels = static_cast<std::uint8_t>(out_components);
+    std::size_t stride = std::size_t{ci.output_width} * static_cast<std::size_t>(out_components);
     size_pixel_buffer(img.data, stride * ci.output_height);
-    if (!read_rows(&d, img.data.data(), stride)) return std::unexpected(failure(d));
     if (cmyk) {
-        cmyk_to_rgb(img.data, std::size_t{img.width} * img.height, ci.saw_Adobe_marker);
-        img.channels = 3;
-    } else {
-        img.channels = static_cast<std::uint8_t>(ci.output_components);
+        Bytes band(std::size_t{ci.output_width} * 4 * 16);
+        if (!read_cmyk_rows(&d, band.data(), img.data.data(), ci.saw_Adobe_marker))
+            return std::unexpected(failure(d));
+    } else if (!read_rows(&d, img.data.data(), stride)) {
+        return std::unexpected(failure(d));
     }
     return out;
 }

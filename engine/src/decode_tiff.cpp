@@ -1,5 +1,6 @@
-// TIFF through libtiff: grey and RGB strips in their stored depth, every other layout through
-// libtiff's RGBA reader (8-bit). Pixels stay in stored order; the Orientation tag is the caller's.
+// TIFF through libtiff: grey and RGB in their stored depth, 16-bit CMYK converted here, every other
+// layout through libtiff's RGBA reader (8-bit RGB or RGBA). Pixels stay in stored order; the
+// Orientation tag is the caller's.
 #include <algorithm>
 #include <bit>
 #include <memory>
@@ -95,25 +96,109 @@ Result read_tiles(TIFF* t, const Source& src, NativeImage& out) {
     return std::move(out);
 }
 
-// Any other tiled layout through libtiff's RGBA tile reader, whose tiles come bottom row first.
-Result read_rgba_tiles(TIFF* t, const Source& src, NativeImage& out) {
+// The layout named, for the layouts no reader here takes (libtiff's own text alone says too little).
+std::string unsupported(const char* why, std::uint16_t photometric, std::uint16_t bits, std::uint16_t spp) {
+    std::string cause = why[0] ? why : "unsupported TIFF layout";
+    return cause + " (photometric " + std::to_string(photometric) + ", " + std::to_string(bits) + "-bit samples, " +
+           std::to_string(spp) + " samples a pixel)";
+}
+
+struct RgbaReader {
+    TIFFRGBAImage img{};
+    bool begun = false;
+    ~RgbaReader() {
+        if (begun) TIFFRGBAImageEnd(&img);
+    }
+};
+
+// Any other layout through libtiff's RGBA reader, one band of whole strips or tile rows at a time,
+// so that each strip or tile is decoded once and the 4-byte words never make a whole picture. Rows
+// stay in stored order in both layouts: the Orientation tag is the caller's, applied once.
+Result read_rgba(RgbaReader& rgba, const Source& src, NativeImage& out, std::uint32_t unit_rows) {
     Image& img = out.image;
+    const std::uint32_t w = img.width, h = img.height;
+    rgba.img.req_orientation = ORIENTATION_TOPLEFT;
+    rgba.img.orientation = ORIENTATION_TOPLEFT;
+    // The picture handed on is RGB, RGBA only where the file has alpha: that is what the limit counts.
+    img.channels = rgba.img.alpha ? 4 : 3;
+    img.bytes_per_sample = 1;
+    if (auto too_big = check_size(w, h, img.channels)) return std::unexpected(*too_big);
+
+    if (unit_rows == 0 || unit_rows > h) unit_rows = h;
+    const std::uint32_t band_rows = std::min<std::uint64_t>(h, std::uint64_t{unit_rows} * ((63 + unit_rows) / unit_rows));
+    // Below w x h x 4 bytes, within 4/3 of the picture's limit; left uninitialised, libtiff fills it.
+    std::unique_ptr<std::uint32_t[]> band(new std::uint32_t[std::size_t{band_rows} * w]);
+    const std::size_t stride = img.row_bytes();
+    for (std::uint32_t y = 0; y < h; y += band_rows) {
+        const std::uint32_t n = std::min(band_rows, h - y);
+        rgba.img.row_offset = static_cast<int>(y);
+        rgba.img.col_offset = 0;
+        if (!TIFFRGBAImageGet(&rgba.img, band.get(), w, n))
+            return std::unexpected(failure(src, "corrupt or truncated TIFF data"));
+        // The picture is sized only once its first rows have decoded.
+        if (y == 0) size_pixel_buffer(img.data, stride * h);
+        auto* words = reinterpret_cast<const std::uint8_t*>(band.get());
+        std::uint8_t* dst = img.data.data() + stride * y;
+        const std::size_t pixels = std::size_t{n} * w;
+        if (img.channels == 4) {
+            std::memcpy(dst, words, pixels * 4);
+        } else {
+            for (std::size_t i = 0; i < pixels; ++i) {
+                dst[3 * i] = words[4 * i];
+                dst[3 * i + 1] = words[4 * i + 1];
+                dst[3 * i + 2] = words[4 * i + 2];
+            }
+        }
+    }
+    return std::move(out);
+}
+
+// 16-bit inks (1 = full ink) to 8-bit RGB in one rounding; samples beyond the four inks are passed over.
+void cmyk16_to_rgb8(const std::uint16_t* p, std::size_t pixels, std::size_t spp, std::uint8_t* out) {
+    constexpr std::uint64_t kFull = 65535ull * 65535;
+    for (std::size_t i = 0; i < pixels; ++i, p += spp, out += 3) {
+        const std::uint64_t white = 65535u - p[3];
+        for (int c = 0; c < 3; ++c)
+            out[c] = static_cast<std::uint8_t>(((65535u - p[c]) * white * 255 + kFull / 2) / kFull);
+    }
+}
+
+// 16-bit CMYK, which libtiff's RGBA reader does not take: row by row (strips) or tile by tile.
+Result read_cmyk16(TIFF* t, const Source& src, NativeImage& out, std::uint16_t spp) {
+    Image& img = out.image;
+    const std::uint32_t w = img.width, h = img.height;
+    img.channels = 3;
+    img.bytes_per_sample = 1;
+    if (auto too_big = check_size(w, h, 3)) return std::unexpected(*too_big);
+    const std::size_t px = std::size_t{spp} * 2, stride = img.row_bytes();
+    if (!TIFFIsTiled(t)) {
+        if (static_cast<std::uint64_t>(TIFFScanlineSize64(t)) != w * px) return std::unexpected("unsupported TIFF layout");
+        std::vector<std::uint16_t> row(std::size_t{w} * spp);
+        // Scanlines in order: libtiff decodes each strip once, whatever its height.
+        for (std::uint32_t y = 0; y < h; ++y) {
+            if (TIFFReadScanline(t, row.data(), y, 0) < 0)
+                return std::unexpected(failure(src, "corrupt or truncated TIFF strip"));
+            if (y == 0) size_pixel_buffer(img.data, stride * h);
+            cmyk16_to_rgb8(row.data(), w, spp, img.data.data() + stride * y);
+        }
+        return std::move(out);
+    }
     std::uint32_t tw = 0, th = 0;
     TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
-    if (tw == 0 || th == 0) return std::unexpected("unsupported TIFF tile layout");
-    if (auto too_big = check_size(tw, th, 4)) return std::unexpected(*too_big);
-    std::size_t stride = std::size_t{img.width} * 4;
-    size_pixel_buffer(img.data, stride * img.height);
-    std::vector<std::uint32_t> tile(std::size_t{tw} * th);
-    for (std::uint32_t y0 = 0; y0 < img.height; y0 += th)
-        for (std::uint32_t x0 = 0; x0 < img.width; x0 += tw) {
-            if (!TIFFReadRGBATile(t, x0, y0, tile.data()))
+    if (tw == 0 || th == 0 || static_cast<std::uint64_t>(TIFFTileSize64(t)) != std::uint64_t{tw} * th * px)
+        return std::unexpected("unsupported TIFF tile layout");
+    if (auto too_big = check_size(tw, th, px)) return std::unexpected(*too_big);
+    std::vector<std::uint16_t> tile(std::size_t{tw} * th * spp);
+    for (std::uint32_t y0 = 0; y0 < h; y0 += th)
+        for (std::uint32_t x0 = 0; x0 < w; x0 += tw) {
+            if (TIFFReadTile(t, tile.data(), x0, y0, 0, 0) < 0)
                 return std::unexpected(failure(src, "corrupt or truncated TIFF tile"));
-            std::uint32_t rows = std::min(th, img.height - y0), cols = std::min(tw, img.width - x0);
+            if (img.data.empty()) size_pixel_buffer(img.data, stride * h);
+            const std::uint32_t rows = std::min(th, h - y0), cols = std::min(tw, w - x0);
             for (std::uint32_t r = 0; r < rows; ++r)
-                std::memcpy(img.data.data() + (y0 + r) * stride + std::size_t{x0} * 4,
-                            tile.data() + std::size_t{th - 1 - r} * tw, std::size_t{cols} * 4);
+                cmyk16_to_rgb8(tile.data() + std::size_t{r} * tw * spp, cols, spp,
+                               img.data.data() + (y0 + r) * stride + std::size_t{x0} * 3);
         }
     return std::move(out);
 }
@@ -176,22 +261,21 @@ Result decode_tiff(std::span<const std::uint8_t> bytes) {
         return out;
     }
 
+    std::uint16_t inkset = INKSET_CMYK;
+    TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
+    if (photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4 && bits == 16 &&
+        planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT)
+        return read_cmyk16(t, src, out, spp);
+
     char why[1024] = {};
-    if (!TIFFRGBAImageOK(t, why)) return std::unexpected(why[0] ? std::string(why) : failure(src, "unsupported TIFF layout"));
-    img.channels = 4;
-    img.bytes_per_sample = 1;
-    if (auto too_big = check_size(w, h, img.pixel_bytes())) return std::unexpected(*too_big);
-    if (tiled) return read_rgba_tiles(t, src, out);
-    TIFFRGBAImage rgba{};
-    if (!TIFFRGBAImageBegin(&rgba, t, 0, why)) return std::unexpected(why[0] ? std::string(why) : failure(src, "unsupported TIFF layout"));
-    // Stored row order: turning the picture is the EXIF orientation's job.
-    rgba.req_orientation = ORIENTATION_TOPLEFT;
-    rgba.orientation = ORIENTATION_TOPLEFT;
-    size_pixel_buffer(img.data, std::size_t{w} * h * 4);
-    int ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(img.data.data()), w, h);
-    TIFFRGBAImageEnd(&rgba);
-    if (!ok) return std::unexpected(failure(src, "corrupt or truncated TIFF data"));
-    return out;
+    RgbaReader rgba;
+    // Stop at the first damaged strip or tile, as the direct readers above do.
+    if (TIFFRGBAImageOK(t, why)) rgba.begun = TIFFRGBAImageBegin(&rgba.img, t, 1, why) != 0;
+    if (!rgba.begun) return std::unexpected(unsupported(why, photometric, bits, spp));
+    std::uint32_t unit_rows = 0;
+    if (tiled) TIFFGetField(t, TIFFTAG_TILELENGTH, &unit_rows);
+    else TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &unit_rows);
+    return read_rgba(rgba, src, out, unit_rows);
 }
 
 }  // namespace quillory::engine::codec

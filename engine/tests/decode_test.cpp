@@ -35,6 +35,11 @@ const std::uint8_t* pixel(const Image& img, std::size_t x, std::size_t y) {
     return img.data.data() + (y * img.width + x) * img.pixel_bytes();
 }
 
+Bytes imagemagick_rgb(const std::string& path) {
+    std::string out = run("convert '" + path + "' -colorspace sRGB -depth 8 rgb:- 2>/dev/null");
+    return Bytes(out.begin(), out.end());
+}
+
 std::string write_temp(const std::string& name, const Bytes& b) {
     std::string p = temp_path(name);
     write_file(p, b);
@@ -377,7 +382,7 @@ Bytes make_tiff(const TiffSpec& s, const std::string& name, std::vector<std::uin
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.photometric);
     TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, s.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    if (s.spp == 4 || s.spp == 2) {
+    if ((s.spp == 4 || s.spp == 2) && s.photometric != PHOTOMETRIC_SEPARATED) {
         std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
@@ -430,17 +435,16 @@ TEST(DecodeNative, TiffLayouts) {
         const char* name;
         TiffSpec spec;
         std::uint8_t channels, bps;
-        bool same_samples;  // decoded samples equal the stored ones
     } cases[] = {
-        {"RGB strips", {}, 3, 1, true},
-        {"RGB deflate", {.compression = COMPRESSION_ADOBE_DEFLATE}, 3, 1, true},
-        {"RGBA", {.spp = 4}, 4, 1, true},
-        {"grey 16-bit", {.spp = 1, .bps = 16, .photometric = PHOTOMETRIC_MINISBLACK}, 1, 2, true},
-        {"grey 8-bit", {.spp = 1, .photometric = PHOTOMETRIC_MINISBLACK}, 1, 1, true},
-        {"tiled RGB", {.w = 20, .h = 18, .tiled = true}, 3, 1, true},
-        {"tiled grey 16-bit", {.w = 20, .h = 18, .spp = 1, .bps = 16, .photometric = PHOTOMETRIC_MINISBLACK, .tiled = true}, 1, 2, true},
-        {"planar RGB", {.separate = true}, 4, 1, false},
-        {"RGB 16-bit", {.bps = 16}, 3, 2, true},
+        {"RGB strips", {}, 3, 1},
+        {"RGB deflate", {.compression = COMPRESSION_ADOBE_DEFLATE}, 3, 1},
+        {"RGBA", {.spp = 4}, 4, 1},
+        {"grey 16-bit", {.spp = 1, .bps = 16, .photometric = PHOTOMETRIC_MINISBLACK}, 1, 2},
+        {"grey 8-bit", {.spp = 1, .photometric = PHOTOMETRIC_MINISBLACK}, 1, 1},
+        {"tiled RGB", {.w = 20, .h = 18, .tiled = true}, 3, 1},
+        {"tiled grey 16-bit", {.w = 20, .h = 18, .spp = 1, .bps = 16, .photometric = PHOTOMETRIC_MINISBLACK, .tiled = true}, 1, 2},
+        {"planar RGB, through libtiff's RGBA reader", {.separate = true}, 3, 1},
+        {"RGB 16-bit", {.bps = 16}, 3, 2},
     };
     for (const auto& c : cases) {
         Bytes file = make_tiff(c.spec, std::string("layout-") + c.name + ".tif");
@@ -459,9 +463,6 @@ TEST(DecodeNative, TiffLayouts) {
                 else got = img->image.data[p * c.channels + k];
                 ASSERT_EQ(got, want) << c.name << " pixel " << p << " sample " << k;
             }
-        if (!c.same_samples) {
-            for (std::size_t p = 0; p < n; ++p) ASSERT_EQ(img->image.data[p * 4 + 3], 255) << c.name;
-        }
     }
 }
 
@@ -473,28 +474,29 @@ TEST(DecodeNative, TiffPaletteAndMinIsWhiteThroughRgba) {
     }
     TiffSpec pal{.spp = 1, .photometric = PHOTOMETRIC_PALETTE};
     auto p = decode_native(make_tiff(pal, "pal.tif", &cmap), "pal.tif");
+    // The palette's colours as RGB: 3 bytes a pixel, no alpha the file does not have.
     ASSERT_TRUE(p) << p.error();
-    ASSERT_EQ(p->image.channels, 4);
+    ASSERT_EQ(p->image.channels, 3);
     for (std::size_t i = 0; i < 15; ++i) {
         auto index = static_cast<std::uint8_t>(sample_at(i, 8));
-        ASSERT_EQ(p->image.data[4 * i], index);
-        ASSERT_EQ(p->image.data[4 * i + 1], 0);
-        ASSERT_EQ(p->image.data[4 * i + 2], 255 - index);
+        ASSERT_EQ(p->image.data[3 * i], index);
+        ASSERT_EQ(p->image.data[3 * i + 1], 0);
+        ASSERT_EQ(p->image.data[3 * i + 2], 255 - index);
     }
-    // Tiled, through libtiff's RGBA tiles (bottom row first inside each tile).
+    // Tiled, with tiles cut at the right and bottom edges.
     TiffSpec pal_tiled{.w = 20, .h = 18, .spp = 1, .photometric = PHOTOMETRIC_PALETTE, .tiled = true};
     auto pt = decode_native(make_tiff(pal_tiled, "pal-tiled.tif", &cmap), "pal-tiled.tif");
     ASSERT_TRUE(pt) << pt.error();
-    ASSERT_EQ(pt->image.channels, 4);
+    ASSERT_EQ(pt->image.channels, 3);
     for (std::size_t i = 0; i < 20 * 18; ++i) {
         auto index = static_cast<std::uint8_t>(sample_at(i, 8));
-        ASSERT_EQ(pt->image.data[4 * i], index) << i;
-        ASSERT_EQ(pt->image.data[4 * i + 2], 255 - index) << i;
+        ASSERT_EQ(pt->image.data[3 * i], index) << i;
+        ASSERT_EQ(pt->image.data[3 * i + 2], 255 - index) << i;
     }
     TiffSpec white{.spp = 1, .photometric = PHOTOMETRIC_MINISWHITE};
     auto w = decode_native(make_tiff(white, "white.tif"), "white.tif");
     ASSERT_TRUE(w) << w.error();
-    for (std::size_t i = 0; i < 15; ++i) ASSERT_EQ(w->image.data[4 * i], 255 - sample_at(i, 8));
+    for (std::size_t i = 0; i < 15; ++i) ASSERT_EQ(w->image.data[3 * i], 255 - sample_at(i, 8));
 
     Bytes cut = make_tiff({}, "cut.tif");
     cut.resize(cut.size() / 2);
@@ -515,6 +517,77 @@ TEST(LoadPhoto, TiffOrientationTagTurnsTheStoredPixels) {
     // Stored (0,0) lands at the top right.
     EXPECT_EQ(photo->pixels[(0 * 2 + 1) * 3], sample_at(0, 8));
     std::remove(path.c_str());
+}
+
+TEST(LoadPhoto, TiledTiffTurnsOnceLikeItsStripVersion) {
+    // 37 x 21 in 16 x 16 tiles: cut tiles on the right and at the bottom, and no square to hide a swap.
+    std::vector<std::uint16_t> cmap(3 * 256);
+    for (std::size_t i = 0; i < cmap.size(); ++i) cmap[i] = static_cast<std::uint16_t>(i * 977);
+    struct Layout {
+        const char* name;
+        TiffSpec spec;
+    } layouts[] = {
+        {"palette", {.spp = 1, .photometric = PHOTOMETRIC_PALETTE}},
+        {"min-is-white", {.spp = 1, .photometric = PHOTOMETRIC_MINISWHITE}},
+        {"CMYK 8-bit", {.spp = 4, .photometric = PHOTOMETRIC_SEPARATED}},
+        {"CMYK 16-bit", {.spp = 4, .bps = 16, .photometric = PHOTOMETRIC_SEPARATED}},
+        {"RGB", {}},
+    };
+    for (const auto& l : layouts) {
+        std::optional<Image> upright;  // the strip version at orientation 1
+        for (std::uint16_t o = 1; o <= 8; ++o) {
+            TiffSpec strips = l.spec;
+            strips.w = 37, strips.h = 21, strips.orientation = o;
+            TiffSpec tiles = strips;
+            tiles.tiled = true;
+            auto* map = l.spec.photometric == PHOTOMETRIC_PALETTE ? &cmap : nullptr;
+            const std::string sp = write_temp("turn-strips.tif", make_tiff(strips, "s.tif", map));
+            const std::string tp = write_temp("turn-tiles.tif", make_tiff(tiles, "t.tif", map));
+            auto s = load_photo(sp), t = load_photo(tp);
+            std::remove(sp.c_str());
+            std::remove(tp.c_str());
+            ASSERT_TRUE(s) << l.name << " " << o << ": " << s.error();
+            ASSERT_TRUE(t) << l.name << " " << o << ": " << t.error();
+            EXPECT_EQ(t->width, s->width) << l.name << " orientation " << o;
+            EXPECT_EQ(t->height, s->height) << l.name << " orientation " << o;
+            ASSERT_EQ(t->pixels, s->pixels) << l.name << " orientation " << o;
+
+            Image got{s->width, s->height, 3, 1, s->pixels};
+            if (o == 1) upright = got;
+            Image want = apply_orientation(*upright, o);
+            EXPECT_EQ(got.width, want.width) << l.name << " orientation " << o;
+            ASSERT_EQ(got.data, want.data) << l.name << " orientation " << o;
+        }
+    }
+}
+
+TEST(DecodeNative, CmykTiffAgreesWithImageMagick) {
+    // libtiff's RGBA reader takes 8-bit inks; 16-bit ones are converted here. Same formula, one rounding.
+    struct Case {
+        const char* name;
+        TiffSpec spec;
+    } cases[] = {
+        {"8-bit strips", {.w = 40, .h = 9, .spp = 4, .photometric = PHOTOMETRIC_SEPARATED}},
+        {"16-bit strips", {.w = 40, .h = 9, .spp = 4, .bps = 16, .photometric = PHOTOMETRIC_SEPARATED}},
+        {"16-bit deflate", {.w = 40, .h = 9, .spp = 4, .bps = 16, .photometric = PHOTOMETRIC_SEPARATED,
+                            .compression = COMPRESSION_ADOBE_DEFLATE}},
+        {"16-bit tiles", {.w = 40, .h = 19, .spp = 4, .bps = 16, .photometric = PHOTOMETRIC_SEPARATED, .tiled = true}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = write_temp("cmyk.tif", make_tiff(c.spec, "cmyk-made.tif"));
+        auto photo = load_photo(path);
+        const Bytes want = imagemagick_rgb(path);
+        std::remove(path.c_str());
+        ASSERT_TRUE(photo) << c.name << ": " << photo.error();
+        ASSERT_EQ(photo->pixels.size(), want.size()) << c.name;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            ASSERT_LE(std::abs(photo->pixels[i] - want[i]), 1) << c.name << " byte " << i;
+    }
+    // Inks in separate planes at 16 bits are read by neither: the text names the layout.
+    TiffSpec planar{.spp = 4, .bps = 16, .photometric = PHOTOMETRIC_SEPARATED, .separate = true};
+    auto r = decode_native(make_tiff(planar, "cmyk-planar.tif"), "/in/planar.tif");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("(photometric 5, 16-bit samples, 4 samples a pixel)"), std::string::npos) << r.error();
 }
 
 TEST(LoadPhoto, ConvertsEveryPixelTypeToRgb8) {
@@ -664,15 +737,6 @@ TEST(DecodeNative, BmpDamage) {
         EXPECT_EQ(r.error().rfind("/b.bmp: ", 0), 0u) << c.name;
     }
 }
-
-namespace {
-
-Bytes imagemagick_rgb(const std::string& path) {
-    std::string out = run("convert '" + path + "' -colorspace sRGB -depth 8 rgb:- 2>/dev/null");
-    return Bytes(out.begin(), out.end());
-}
-
-}  // namespace
 
 // Committed files made by ImageMagick (see data/README); ImageMagick reads them back for comparison.
 TEST(DecodeNative, AgreesWithImageMagickOnCommittedFiles) {
