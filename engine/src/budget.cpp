@@ -2,10 +2,12 @@
 #include <atomic>
 #include <new>
 #include <optional>
+#include <span>  // encode.hpp uses std::span
 #include <utility>
 
 #include "budget_passes.hpp"
 #include "pool.hpp"
+#include "quillory/engine/encode.hpp"
 
 namespace quillory::engine {
 namespace {
@@ -18,22 +20,36 @@ struct FittingOutputs {
     std::vector<std::optional<EncodedOutput>> slots;
 };
 
+// Whether every photo's output at this scale is within what its format can hold; the range does not
+// depend on the quality, and is known before anything is encoded.
+bool all_within_range(const PhotoSource& photos, const std::vector<OutputFormat>& formats, float scale) {
+    for (std::size_t i = 0; i < photos.count(); ++i) {
+        const auto [w, h] = photos.size_of(i);
+        const auto [sw, sh] = scaled_size(w, h, scale);
+        if (!within_format_range(formats[i], sw, sh)) return false;
+    }
+    return true;
+}
+
 // With `best` given, outputs are kept while the running total stays within the budget, and become
-// `best` when the whole batch fits.
-std::expected<std::uint64_t, std::string> sum_sizes_pass(const std::vector<const DecodedPhoto*>& photos,
-                                                         const std::vector<OutputFormat>& formats,
-                                                         std::uint8_t quality, float scale,
-                                                         const BatchSteps& steps, std::uint64_t budget,
-                                                         std::optional<FittingOutputs>* best) {
-    std::vector<std::optional<EncodedOutput>> slots(best ? photos.size() : 0);
+// `best` when the whole batch fits. None when some output would be beyond its format's range.
+std::expected<std::optional<std::uint64_t>, std::string> sum_sizes_pass(const PhotoSource& photos,
+                                                                        const std::vector<OutputFormat>& formats,
+                                                                        std::uint8_t quality, float scale,
+                                                                        const BatchSteps& steps, std::uint64_t budget,
+                                                                        std::optional<FittingOutputs>* best) {
+    if (!all_within_range(photos, formats, scale)) return std::nullopt;
+    std::vector<std::optional<EncodedOutput>> slots(best ? photos.count() : 0);
     std::atomic<std::uint64_t> running{0};
     auto sizes = parallel_map<std::expected<std::uint64_t, std::string>>(
-        photos.size(), [&](std::size_t i) -> std::expected<std::uint64_t, std::string> {
-            auto out = steps.encode(*photos[i], formats[i], quality, scale);
+        photos.count(), [&](std::size_t i) -> std::expected<std::uint64_t, std::string> {
+            auto photo = photos.photo(i);
+            if (!photo) return std::unexpected(std::move(photo.error()));
+            auto out = steps.encode(**photo, formats[i], quality, scale);
             if (!out) return std::unexpected(std::move(out.error()));
             const std::uint64_t size = out->bytes.size();
             if (best && running.fetch_add(size, std::memory_order_relaxed) + size <= budget) {
-                slots[i] = make_output(*photos[i], std::move(*out));
+                slots[i] = make_output(**photo, std::move(*out));
             }
             return size;
         });
@@ -46,25 +62,27 @@ std::expected<std::uint64_t, std::string> sum_sizes_pass(const std::vector<const
     return total;
 }
 
-std::expected<std::vector<EncodedOutput>, std::string> encode_outputs_pass(
-    const std::vector<const DecodedPhoto*>& photos, const std::vector<OutputFormat>& formats, std::uint8_t quality,
-    float scale, const BatchSteps& steps) {
+std::expected<std::vector<EncodedOutput>, std::string> encode_outputs_pass(const PhotoSource& photos,
+                                                                         const std::vector<OutputFormat>& formats,
+                                                                         std::uint8_t quality, float scale,
+                                                                         const BatchSteps& steps) {
     return outputs_or_first_error(
-        parallel_map<std::expected<EncodedOutput, std::string>>(photos.size(), [&](std::size_t i) {
+        parallel_map<std::expected<EncodedOutput, std::string>>(photos.count(), [&](std::size_t i) {
             return encode_batch_item_with(photos, formats, quality, scale, i, steps);
         }));
 }
 
 }  // namespace
 
-std::expected<EncodedOutput, std::string> encode_batch_item_with(const std::vector<const DecodedPhoto*>& photos,
+std::expected<EncodedOutput, std::string> encode_batch_item_with(const PhotoSource& photos,
                                                                  const std::vector<OutputFormat>& formats,
                                                                  std::uint8_t quality, float scale,
                                                                  std::size_t index, const BatchSteps& steps) {
-    const DecodedPhoto& photo = *photos[index];
-    auto out = steps.encode(photo, formats[index], quality, scale);
+    auto photo = photos.photo(index);
+    if (!photo) return std::unexpected(std::move(photo.error()));
+    auto out = steps.encode(**photo, formats[index], quality, scale);
     if (!out) return std::unexpected(std::move(out.error()));
-    return make_output(photo, std::move(*out));
+    return make_output(**photo, std::move(*out));
 }
 
 EncodedOutput make_output(const DecodedPhoto& photo, EncodedImage&& image) {
@@ -101,10 +119,11 @@ BudgetFit make_fit(const BudgetSearchResult& search, std::uint64_t budget, std::
     return fit;
 }
 
-std::expected<BudgetFit, std::string> fit_batch_to_budget(const std::vector<const DecodedPhoto*>& photos,
+std::expected<BudgetFit, std::string> fit_batch_to_budget(const PhotoSource& photos,
                                                           const std::vector<OutputFormat>& formats,
                                                           std::uint64_t budget, const BatchSteps& steps) {
-    if (photos.size() != formats.size()) return std::unexpected(std::string("photo and format lists differ in length"));
+    if (photos.count() != formats.size())
+        return std::unexpected(std::string("photo and format lists differ in length"));
     try {
         std::optional<FittingOutputs> best;
         auto search = search_budget(
@@ -116,17 +135,25 @@ std::expected<BudgetFit, std::string> fit_batch_to_budget(const std::vector<cons
         if (!search) return std::unexpected(std::move(search.error()));
         if (best && best->quality == search->quality && best->scale == search->scale) {
             std::vector<EncodedOutput> outputs;
-            outputs.reserve(photos.size());
+            outputs.reserve(photos.count());
             for (auto& slot : best->slots) outputs.push_back(std::move(*slot));
             return make_fit(*search, budget, std::move(outputs));
         }
         best.reset();
+        // At a scale no measurement reached, an output beyond its format's range fails here: no setting
+        // of the search brings it into range.
         auto outputs = encode_outputs_pass(photos, formats, search->quality, search->scale, steps);
         if (!outputs) return std::unexpected(std::move(outputs.error()));
         return make_fit(*search, budget, std::move(*outputs));
     } catch (const std::bad_alloc&) {
         return std::unexpected(std::string("out of memory while fitting the batch"));
     }
+}
+
+std::expected<BudgetFit, std::string> fit_batch_to_budget(const std::vector<const DecodedPhoto*>& photos,
+                                                          const std::vector<OutputFormat>& formats,
+                                                          std::uint64_t budget, const BatchSteps& steps) {
+    return fit_batch_to_budget(HeldPhotos(photos), formats, budget, steps);
 }
 
 }  // namespace quillory::engine

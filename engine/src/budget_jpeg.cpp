@@ -21,7 +21,9 @@
 #include <utility>
 
 #include "budget_passes.hpp"
+#include "pixel_count_hint.hpp"
 #include "pool.hpp"
+#include "quillory/engine/encode.hpp"
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -85,44 +87,24 @@ std::vector<std::size_t> order_by_weight(std::size_t n, Weight&& weight) {
     return order;
 }
 
-// Pixel bytes the decoder will make of a JPEG file (3 a pixel), read from its frame header; nothing for
-// a file that cannot be read or holds no frame header before its first scan.
+// Pixel bytes the decoder will make of a JPEG file (3 a pixel), read from its frame header.
 std::optional<std::uint64_t> jpeg_pixel_bytes(const std::filesystem::path& path) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) return std::nullopt;
-    auto byte = [&]() -> int { return std::fgetc(f.get()); };
-    if (byte() != 0xFF || byte() != 0xD8) return std::nullopt;
-    for (int segments = 0; segments < 4096; ++segments) {
-        int c = byte();
-        if (c != 0xFF) return std::nullopt;
-        while (c == 0xFF) c = byte();  // fill bytes
-        if (c == EOF) return std::nullopt;
-        if (c == 0x01 || (c >= 0xD0 && c <= 0xD7)) continue;  // no length
-        if (c == 0xD9 || c == 0xDA) return std::nullopt;     // end, or a scan before any frame header
-        const int hi = byte(), lo = byte();
-        if (lo == EOF || hi == EOF) return std::nullopt;
-        const long len = hi << 8 | lo;
-        if (len < 2) return std::nullopt;
-        const bool frame = c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
-        if (frame) {
-            int v[5];
-            for (int& x : v) x = byte();
-            if (v[4] == EOF) return std::nullopt;
-            const std::uint64_t height = static_cast<std::uint64_t>(v[1] << 8 | v[2]);
-            const std::uint64_t width = static_cast<std::uint64_t>(v[3] << 8 | v[4]);
-            if (width == 0 || height == 0) return std::nullopt;
-            return width * height * 3;
-        }
-        if (std::fseek(f.get(), len - 2, SEEK_CUR) != 0) return std::nullopt;
-    }
-    return std::nullopt;
+    const auto count = jpeg_pixel_count(path);
+    if (!count) return std::nullopt;
+    return *count * 3;
 }
 
 // The size of one photo's JPEG at (quality, scale), its output kept while the measurement's running
-// total stays within the budget. An encode that fails counts as absent, like a photo that does not
-// decode; the final encode reports it.
+// total stays within the budget. An output beyond what JPEG can hold is not encoded and marks the
+// measurement as not fitting. An encode that fails otherwise counts as absent, like a photo that does
+// not decode; the final encode reports it.
 std::uint64_t measure_one(const DecodedPhoto& photo, std::size_t path_index, std::uint8_t quality, float scale,
-                          const BatchSteps& steps, KeptOutputs* keep) {
+                          const BatchSteps& steps, KeptOutputs* keep, std::atomic<bool>& beyond) {
+    const auto [w, h] = scaled_size(photo.width, photo.height, scale);
+    if (!within_format_range(OutputFormat::Jpeg, w, h)) {
+        beyond.store(true, std::memory_order_relaxed);
+        return 0;
+    }
     auto out = steps.encode(photo, OutputFormat::Jpeg, quality, scale);
     if (!out) {
         if (keep) keep->complete.store(false, std::memory_order_relaxed);
@@ -148,11 +130,11 @@ void add_items(std::vector<Item>& items, const DecodedChunk& chunk, std::size_t 
 
 // The photos of the kept chunks, all in one pass.
 std::uint64_t sum_jpeg_sizes_pass(const std::vector<Item>& items, std::uint8_t quality, float scale,
-                                  const BatchSteps& steps, KeptOutputs* keep) {
+                                  const BatchSteps& steps, KeptOutputs* keep, std::atomic<bool>& beyond) {
     std::vector<std::uint64_t> sizes(items.size());
     const auto order = order_by_weight(items.size(), [&](std::size_t i) { return items[i].photo->pixels.size(); });
     run_biggest_first(order, [&](std::size_t i) {
-        sizes[i] = measure_one(*items[i].photo, items[i].path_index, quality, scale, steps, keep);
+        sizes[i] = measure_one(*items[i].photo, items[i].path_index, quality, scale, steps, keep, beyond);
     });
     std::uint64_t total = 0;
     for (auto v : sizes) total += v;
@@ -165,7 +147,7 @@ std::uint64_t sum_jpeg_sizes_pass(const std::vector<Item>& items, std::uint8_t q
 // as it is measured.
 std::uint64_t decode_and_sum_chunk_pass(PathSpan paths, std::size_t first, std::uint8_t quality, float scale,
                                         const BatchSteps& steps, KeptOutputs* keep, bool hold,
-                                        std::vector<std::optional<DecodedPhoto>>& slots) {
+                                        std::vector<std::optional<DecodedPhoto>>& slots, std::atomic<bool>& beyond) {
     std::vector<std::uint64_t> sizes(paths.size());
     slots.assign(hold ? paths.size() : 0, std::nullopt);
     std::atomic<bool> missing{false};
@@ -180,7 +162,7 @@ std::uint64_t decode_and_sum_chunk_pass(PathSpan paths, std::size_t first, std::
             missing.store(true, std::memory_order_relaxed);
             return;
         }
-        sizes[i] = measure_one(*photo, first + i, quality, scale, steps, keep);
+        sizes[i] = measure_one(*photo, first + i, quality, scale, steps, keep, beyond);
         if (hold) slots[i] = std::move(*photo);
     });
     if (keep && missing.load()) keep->complete = false;
@@ -231,7 +213,9 @@ public:
         : paths_(paths), step_(std::max<std::size_t>(chunk_size, 1)), steps_(steps),
           kept_(paths.size() / step_ + (paths.size() % step_ != 0)) {}  // no overflow for a huge chunk
 
-    std::uint64_t measure(std::uint8_t quality, float scale, std::optional<std::uint64_t> keep_within) {
+    // None when some photo's output at this setting is beyond what JPEG can hold.
+    std::optional<std::uint64_t> measure(std::uint8_t quality, float scale, std::optional<std::uint64_t> keep_within) {
+        std::atomic<bool> beyond{false};
         std::optional<KeptOutputs> keep;
         if (keep_within) {
             keep.emplace();
@@ -246,7 +230,7 @@ public:
             add_items(items, *kept_[k], k * step_);
             if (keep && !kept_[k]->complete) keep->complete = false;
         }
-        std::uint64_t total = sum_jpeg_sizes_pass(items, quality, scale, steps_, into);
+        std::uint64_t total = sum_jpeg_sizes_pass(items, quality, scale, steps_, into, beyond);
         for (std::size_t k = 0; k < kept_.size();) {
             if (kept_[k]) {
                 ++k;
@@ -258,7 +242,7 @@ public:
             const std::size_t end = std::min(paths_.size(), (k + run) * step_);
             std::vector<std::optional<DecodedPhoto>> slots;
             total += decode_and_sum_chunk_pass(PathSpan(paths_.data() + at, end - at), at, quality, scale, steps_,
-                                               into, hold, slots);
+                                               into, hold, slots, beyond);
             // Chunk by chunk, in order: kept while the kept total stays within the budget.
             for (std::size_t c = k; hold && c < k + run; ++c) {
                 const std::size_t from = (c - k) * step_;
@@ -273,6 +257,7 @@ public:
             }
             k += run;
         }
+        if (beyond.load()) return std::nullopt;
         if (keep && keep->complete && total <= keep->budget &&
             std::all_of(keep->slots.begin(), keep->slots.end(), [](const auto& o) { return o.has_value(); })) {
             reusable_ = Reusable{quality, scale, std::move(keep->slots)};
@@ -358,7 +343,8 @@ std::uint64_t batch_total_size(const std::vector<std::filesystem::path>& paths, 
                                std::uint8_t quality, float scale, const BatchSteps& steps) {
     BatchSteps plain = steps;
     plain.keep_decoded_bytes = 0;
-    return JpegBatch(paths, chunk_size, plain).measure(quality, scale, std::nullopt);
+    // Beyond JPEG's range no budget holds the batch.
+    return JpegBatch(paths, chunk_size, plain).measure(quality, scale, std::nullopt).value_or(UINT64_MAX);
 }
 
 std::expected<BudgetFit, std::string> fit_jpeg_batch_to_budget(const std::vector<std::filesystem::path>& paths,
@@ -369,7 +355,7 @@ std::expected<BudgetFit, std::string> fit_jpeg_batch_to_budget(const std::vector
         const std::optional<std::uint64_t> keep_within =
             steps.reuse_fitting_outputs ? std::optional(budget) : std::nullopt;
         auto search = search_budget(
-            [&](std::uint8_t q, float s) -> std::expected<std::uint64_t, std::string> {
+            [&](std::uint8_t q, float s) -> std::expected<std::optional<std::uint64_t>, std::string> {
                 return batch.measure(q, s, keep_within);
             },
             budget);

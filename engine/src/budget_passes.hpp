@@ -10,7 +10,7 @@ EncodedOutput make_output(const DecodedPhoto& photo, EncodedImage&& image);
 std::expected<std::vector<EncodedOutput>, std::string> outputs_or_first_error(
     std::vector<std::expected<EncodedOutput, std::string>> items);
 BudgetFit make_fit(const BudgetSearchResult& search, std::uint64_t budget, std::vector<EncodedOutput> outputs);
-std::expected<EncodedOutput, std::string> encode_batch_item_with(const std::vector<const DecodedPhoto*>& photos,
+std::expected<EncodedOutput, std::string> encode_batch_item_with(const PhotoSource& photos,
                                                                  const std::vector<OutputFormat>& formats,
                                                                  std::uint8_t quality, float scale,
                                                                  std::size_t index, const BatchSteps& steps);

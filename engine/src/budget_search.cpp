@@ -1,5 +1,6 @@
 // The whole-batch search: quality 95, then 60, then a quality bisection between them, and when even
-// quality 60 is too large, a scale bisection at quality 60. The measuring step is a parameter.
+// quality 60 is too large, a scale bisection at quality 60. The measuring step is a parameter; a setting
+// beyond some format's range does not fit.
 #include "quillory/engine/budget.hpp"
 
 #include <optional>
@@ -12,7 +13,7 @@ std::expected<BudgetSearchResult, std::string> search_budget(const BatchMeasure&
         auto total = measure(quality, scale);
         ++result.measurements;
         if (!total) return std::unexpected(std::move(total.error()));
-        return *total <= budget;
+        return total->has_value() && **total <= budget;
     };
 
     auto top = fits(95, 1.0f);

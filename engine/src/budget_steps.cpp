@@ -1,24 +1,13 @@
 // The batch fits on the real decoder and encoders.
-#include <unistd.h>
-
 #include <span>
 
 #include "budget_passes.hpp"
 #include "quillory/engine/decode.hpp"
 #include "quillory/engine/encode.hpp"
+#include "quillory/engine/photo_source.hpp"
 
 namespace quillory::engine {
 
-namespace {
-
-std::uint64_t quarter_of_physical_memory() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) return 0;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 4;
-}
-
-}  // namespace
 
 const BatchSteps& default_batch_steps() {
     static const BatchSteps steps{
@@ -27,13 +16,19 @@ const BatchSteps& default_batch_steps() {
             return format == OutputFormat::Jpeg ? encode_jpeg(photo, quality, scale)
                                                 : encode_image(photo, format, quality, scale);
         },
-        quarter_of_physical_memory(),
+        default_keep_decoded_bytes(),
         true,
     };
     return steps;
 }
 
 std::expected<BudgetFit, std::string> fit_batch_to_budget(const std::vector<const DecodedPhoto*>& photos,
+                                                          const std::vector<OutputFormat>& formats,
+                                                          std::uint64_t budget) {
+    return fit_batch_to_budget(photos, formats, budget, default_batch_steps());
+}
+
+std::expected<BudgetFit, std::string> fit_batch_to_budget(const PhotoSource& photos,
                                                           const std::vector<OutputFormat>& formats,
                                                           std::uint64_t budget) {
     return fit_batch_to_budget(photos, formats, budget, default_batch_steps());
@@ -52,7 +47,7 @@ std::uint64_t batch_total_size(const std::vector<std::filesystem::path>& paths, 
 std::expected<EncodedOutput, std::string> encode_batch_item(const std::vector<const DecodedPhoto*>& photos,
                                                             const std::vector<OutputFormat>& formats,
                                                             std::uint8_t quality, float scale, std::size_t index) {
-    return encode_batch_item_with(photos, formats, quality, scale, index, default_batch_steps());
+    return encode_batch_item_with(HeldPhotos(photos), formats, quality, scale, index, default_batch_steps());
 }
 
 }  // namespace quillory::engine

@@ -35,11 +35,11 @@ std::ostream& operator<<(std::ostream& os, const Measure& m) {
 
 // A measuring step with scripted totals that records what it was asked.
 struct ScriptedTotals {
-    std::function<std::uint64_t(int quality, float scale, int call)> total_of;
+    std::function<std::optional<std::uint64_t>(int quality, float scale, int call)> total_of;  // none: beyond range
     std::vector<Measure> asked;
 
     qe::BatchMeasure measure() {
-        return [this](std::uint8_t q, float s) -> std::expected<std::uint64_t, std::string> {
+        return [this](std::uint8_t q, float s) -> std::expected<std::optional<std::uint64_t>, std::string> {
             asked.push_back({q, s});
             return total_of(q, s, static_cast<int>(asked.size()) - 1);
         };
@@ -134,7 +134,7 @@ TEST(SearchBudget, MeasuresExactlyTheSequenceForEachOutcome) {
     struct Case {
         const char* name;
         std::uint64_t budget;
-        std::function<std::uint64_t(int, float, int)> totals;
+        std::function<std::optional<std::uint64_t>(int, float, int)> totals;
         std::vector<Measure> expected;
         int quality;
         float scale;
@@ -161,6 +161,17 @@ TEST(SearchBudget, MeasuresExactlyTheSequenceForEachOutcome) {
              return 100000;
          },
          then_at_60(full_size({95, 60, 77, 68, 63, 61, 60}), kScalesAllMiss), 60, 0.35f, true},
+        // Some output is beyond its format's range above scale 0.5: those settings do not fit, whatever
+        // the budget, and the search goes on to the largest scale in range.
+        {"beyond the range above 0.5: the scale stage brings it in", UINT64_MAX,
+         [](int, float s, int) -> std::optional<std::uint64_t> {
+             if (s > 0.5f) return std::nullopt;
+             return 1;
+         },
+         then_at_60(full_size({95, 60}), {0.675000011920929f, 0.512499988079071f, 0.4312499761581421f,
+                                          0.47187498211860657f, 0.4921875f, 0.5023437738418579f,
+                                          0.49726563692092896f}),
+         60, 0.49726563692092896f, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +191,7 @@ TEST(SearchBudget, AFailedMeasurementEndsTheSearchWithItsError) {
         SCOPED_TRACE(failing);
         int calls = 0;
         auto result = qe::search_budget(
-            [&](std::uint8_t q, float) -> std::expected<std::uint64_t, std::string> {
+            [&](std::uint8_t q, float) -> std::expected<std::optional<std::uint64_t>, std::string> {
                 if (calls++ == failing) return std::unexpected(std::string("no room"));
                 return q * 100u;
             },
@@ -413,6 +424,71 @@ TEST(FitJpegBatchToBudget, UndecodableFileIsAbsentFromTheSearchAndFailsTheFinalE
     EXPECT_EQ(script.count('d', "bad_10"), 2u);
     EXPECT_EQ(script.count('d', "d_10"), 1u);
     EXPECT_EQ(qe::batch_total_size(paths, 2, 95, 1.0f, script.steps()), 3800u);
+}
+
+// An output beyond its format's range at full size makes a setting not fit; the scale stage brings it
+// into range. Only when the smallest setting (0.35) is still beyond it does the fit fail.
+TEST(FitBatchToBudget, OutputsBeyondTheFormatsRangeAreScaledIntoIt) {
+    auto photo = [](std::uint32_t w, std::uint32_t h) {
+        qe::DecodedPhoto p;
+        p.width = w;
+        p.height = h;
+        p.pixels.resize(std::size_t{w} * h * 3);
+        for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+        return p;
+    };
+    struct Case {
+        const char* name;
+        qe::OutputFormat format;
+        std::uint32_t width;
+        std::uint64_t budget;
+        std::uint32_t max_side;
+        const char* error = nullptr;
+    };
+    const Case cases[] = {
+        {"WebP 20,000 wide, no byte pressure", qe::OutputFormat::Webp, 20000, UINT64_MAX, 16383},
+        {"WebP 20,000 wide, a budget of 0", qe::OutputFormat::Webp, 20000, 0, 16383},
+        {"JPEG 70,000 wide", qe::OutputFormat::Jpeg, 70000, 100'000'000, 65500},
+        {"WebP 60,000 wide: 0.35 is still beyond", qe::OutputFormat::Webp, 60000, UINT64_MAX, 16383,
+         "WebP output of 21000 x 1 pixels is beyond what the format can hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qe::DecodedPhoto wide = photo(c.width, 1), small = photo(40, 30);
+        auto fit = qe::fit_batch_to_budget({&small, &wide}, {qe::OutputFormat::Jpeg, c.format}, c.budget);
+        if (c.error) {
+            ASSERT_FALSE(fit.has_value());
+            EXPECT_EQ(fit.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(fit.has_value()) << fit.error();
+        EXPECT_STREQ(fit->stage, "quality+downscale");
+        ASSERT_EQ(fit->outputs.size(), 2u);
+        EXPECT_LE(fit->outputs[1].width, c.max_side);
+        if (c.budget == UINT64_MAX) {
+            EXPECT_GT(fit->outputs[1].width, c.max_side * 99 / 100);  // the largest in range
+        }
+        EXPECT_EQ(fit->outputs[0].width, qe::scaled_size(40, 30, fit->scale).first);
+    }
+}
+
+TEST(FitJpegBatchToBudget, APhotoBeyondJpegsRangeIsScaledIntoIt) {
+    ScriptedSteps script;
+    const auto paths = paths_of({"a_100", "wide_70000", "c_100"});
+    auto fit = qe::fit_jpeg_batch_to_budget(paths, UINT64_MAX, 2, script.steps());
+    ASSERT_TRUE(fit.has_value()) << fit.error();
+    EXPECT_STREQ(fit->stage, "quality+downscale");
+    EXPECT_EQ(fit->quality, 60);
+    ASSERT_EQ(fit->outputs.size(), 3u);
+    EXPECT_LE(fit->outputs[1].width, 65500u);
+    EXPECT_GT(fit->outputs[1].width, 64000u);
+    // No encode was asked beyond the range: the measurement knew from the decoded size.
+    for (const auto& e : script.log) {
+        if (e.kind == 'e' && e.name == "wide_70000") {
+            EXPECT_LE(std::lround(70000 * static_cast<double>(e.scale)), 65500);
+        }
+    }
+    EXPECT_EQ(qe::batch_total_size(paths, 2, 95, 1.0f, script.steps()), UINT64_MAX);
 }
 
 TEST(FitJpegBatchToBudget, SeveralFailuresInOneChunkReportOneOfThem) {

@@ -33,12 +33,15 @@ struct ScriptedEncoder {
 
     std::function<std::uint64_t(int quality, float scale)> size_of;
     int fail_on_call;  // 0-based call that returns an error, -1 for none
+    std::function<bool(float scale)> beyond;  // scales whose output the format cannot hold
     std::vector<Trial> asked;
 
     qe::EncodeTrial trial() {
-        return [this](std::uint8_t q, float s) -> std::expected<qe::EncodedImage, std::string> {
+        return [this](std::uint8_t q, float s) -> std::expected<qe::EncodedImage, qe::TrialFailure> {
             asked.push_back({q, s});
-            if (static_cast<int>(asked.size()) - 1 == fail_on_call) return std::unexpected(std::string("too large"));
+            if (static_cast<int>(asked.size()) - 1 == fail_on_call)
+                return std::unexpected(qe::TrialFailure{"encoder failed", false});
+            if (beyond && beyond(s)) return std::unexpected(qe::TrialFailure{"beyond the range", true});
             qe::EncodedImage img;
             img.bytes.assign(size_of(q, s), 0);
             img.width = q;
@@ -178,7 +181,7 @@ TEST(FitSearches, AFailedTrialEncodeEndsTheFitWithItsError) {
         ScriptedEncoder enc([](int, float) -> std::uint64_t { return 10; }, c.fail_on_call);
         auto out = c.lossy ? qe::fit_lossy_search(enc.trial(), 0, 95) : qe::fit_lossless_search(enc.trial(), 0);
         ASSERT_FALSE(out.has_value());
-        EXPECT_EQ(out.error(), "too large");
+        EXPECT_EQ(out.error(), "encoder failed");
         EXPECT_EQ(enc.asked.size(), c.trials_made);
     }
 }
@@ -239,10 +242,116 @@ TEST(FitToSize, RealEncodesReturnExactlyTheChosenTrialsBytes) {
     EXPECT_EQ(png_none->bytes, png_floor->bytes);
 }
 
-TEST(FitToSize, AnOutputTheFormatCannotHoldIsTheFitsError) {
-    // WebP holds at most 16383 pixels per side; the full-size trial already fails.
-    const qe::DecodedPhoto photo = test_photo(16384, 1);
-    auto out = qe::fit_lossy_to_size(photo, qe::OutputFormat::Webp, 1'000'000, 95);
-    ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), "WebP output of 16384 x 1 pixels is beyond what the format can hold");
+// A full-size output beyond what the format can hold no longer ends the search: out-of-range trials do
+// not fit, and the scale stage brings the output into range. Only when the smallest setting is still
+// beyond the range is that the fit's error.
+TEST(FitToSize, OutputsBeyondTheFormatsRangeAreScaledIntoIt) {
+    struct Case {
+        const char* name;
+        qe::OutputFormat format;
+        std::uint32_t width, height;
+        std::uint64_t limit;
+        bool fits;                   // an output comes back
+        std::uint32_t max_side;      // which must be within this
+        const char* error = nullptr;
+    };
+    const Case cases[] = {
+        {"WebP panorama 20,000 x 2, generous cap", qe::OutputFormat::Webp, 20000, 2, 10'000'000, true, 16383},
+        {"WebP panorama, cap of 0: the quality-40 floor", qe::OutputFormat::Webp, 20000, 2, 0, true, 16383},
+        {"WebP just in range stays full size", qe::OutputFormat::Webp, 16383, 2, 10'000'000, true, 16383},
+        {"JPEG beyond 65,500", qe::OutputFormat::Jpeg, 70000, 2, 10'000'000, true, 65500},
+        {"GIF beyond 65,535", qe::OutputFormat::Gif, 70000, 2, 10'000'000, true, 65535},
+        {"WebP so wide that even scale 0.15 is beyond", qe::OutputFormat::Webp, 120000, 1, 10'000'000, false, 0,
+         "WebP output of 18000 x 1 pixels is beyond what the format can hold"},
+        {"GIF so wide that even scale 0.04 is beyond", qe::OutputFormat::Gif, 1'700'000, 1, 10'000'000, false, 0,
+         "GIF output of 68000 x 1 pixels is beyond what the format can hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qe::DecodedPhoto photo = test_photo(c.width, c.height);
+        const bool lossy = c.format == qe::OutputFormat::Jpeg || c.format == qe::OutputFormat::Webp;
+        auto out = lossy ? qe::fit_lossy_to_size(photo, c.format, c.limit, 95)
+                         : qe::fit_lossless_to_size(photo, c.format, c.limit);
+        if (!c.fits) {
+            ASSERT_FALSE(out.has_value());
+            EXPECT_EQ(out.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(out.has_value()) << out.error();
+        EXPECT_LE(out->width, c.max_side);
+        EXPECT_GE(out->width, 1u);
+        if (c.width <= c.max_side) {
+            EXPECT_EQ(out->width, c.width);
+        }
+    }
+}
+
+TEST(FitSearches, TrialsBeyondTheRangeDoNotFitAndTheSearchGoesOn) {
+    auto ten = [](int, float) -> std::uint64_t { return 10; };
+    {
+        // Lossless: beyond above scale 0.3, the bisection settles on the largest scale in range.
+        ScriptedEncoder enc{ten};
+        enc.beyond = [](float s) { return s > 0.3f; };
+        auto out = qe::fit_lossless_search(enc.trial(), 1000);
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(enc.asked, at_quality(0, {1.0f, 0.5199999809265137f, 0.2800000011920929f, 0.3999999761581421f,
+                                            0.3399999737739563f, 0.3100000023841858f, 0.29500001668930054f,
+                                            0.30250000953674316f, 0.29875001311302185f}));
+        EXPECT_EQ(out->height, scale_tag(0.29875001311302185f));
+    }
+    {
+        // Lossy: one full-size trial is enough to know no quality is in range at full size.
+        ScriptedEncoder enc{ten};
+        enc.beyond = [](float s) { return s > 0.3f; };
+        auto out = qe::fit_lossy_search(enc.trial(), 1000, 95);
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(enc.asked, concat(full_size({62}), at_quality(40, {0.574999988079071f, 0.36250001192092896f,
+                                                                     0.2562500238418579f, 0.30937501788139343f,
+                                                                     0.28281253576278687f, 0.29609376192092896f,
+                                                                     0.302734375f})));
+        EXPECT_EQ(out->width, 40u);
+        EXPECT_EQ(out->height, scale_tag(0.29609376192092896f));
+    }
+    for (bool lossy : {false, true}) {
+        // Beyond the range at every scale: the smallest setting's failure is the fit's error.
+        SCOPED_TRACE(lossy ? "lossy" : "lossless");
+        ScriptedEncoder enc{ten};
+        enc.beyond = [](float) { return true; };
+        auto out = lossy ? qe::fit_lossy_search(enc.trial(), 1000, 95) : qe::fit_lossless_search(enc.trial(), 1000);
+        ASSERT_FALSE(out.has_value());
+        EXPECT_EQ(out.error(), "beyond the range");
+        const Trial last = lossy ? Trial{40, 0.15f} : Trial{0, 0.04f};
+        EXPECT_EQ(enc.asked.back(), last);
+    }
+}
+
+TEST(FormatRange, AgreesWithTheEncodersAtEachLimit) {
+    struct Case {
+        qe::OutputFormat format;
+        std::uint32_t width;
+        bool within;
+    };
+    const Case cases[] = {
+        {qe::OutputFormat::Webp, 16383, true}, {qe::OutputFormat::Webp, 16384, false},
+        {qe::OutputFormat::Jpeg, 65500, true}, {qe::OutputFormat::Jpeg, 65501, false},
+        {qe::OutputFormat::Gif, 65535, true},  {qe::OutputFormat::Gif, 65536, false},
+        {qe::OutputFormat::Png, 70000, true},  {qe::OutputFormat::Tiff, 70000, true},
+        {qe::OutputFormat::Bmp, 70000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.format)) + " at " + std::to_string(c.width));
+        EXPECT_EQ(qe::within_format_range(c.format, c.width, 1), c.within);
+        EXPECT_EQ(qe::within_format_range(c.format, 1, c.width), c.within);
+        const qe::DecodedPhoto photo = test_photo(c.width, 1);
+        EXPECT_EQ(qe::encode_image(photo, c.format, 80, 1.0f).has_value(), c.within);
+    }
+    // BMP: the padded rows must keep the file size within 32 bits.
+    EXPECT_TRUE(qe::within_format_range(qe::OutputFormat::Bmp, 65536, 21845));
+    EXPECT_FALSE(qe::within_format_range(qe::OutputFormat::Bmp, 65536, 21846));
+
+    // The largest scale in range, to single precision.
+    auto s = qe::largest_scale_within_range(qe::OutputFormat::Webp, 20000, 200);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(qe::scaled_size(20000, 200, *s).first, 16383u);
+    EXPECT_EQ(qe::largest_scale_within_range(qe::OutputFormat::Webp, 300, 200), 1.0f);
 }

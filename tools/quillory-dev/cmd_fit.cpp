@@ -26,9 +26,11 @@ int fit(const Args& args) {
     auto photo = eng::load_photo(o.plain[0]);
     if (!photo) return fail(photo.error());
     std::uint64_t encodes = 0;
+    const eng::EncodeTrial encode = eng::photo_trial(*photo, format);
     const eng::EncodeTrial trial = [&](std::uint8_t q, float s) {
-        ++encodes;
-        return eng::encode_image(*photo, format, q, s);
+        auto out = encode(q, s);
+        if (out || !out.error().beyond_range) ++encodes;  // a size beyond the format's range is refused unencoded
+        return out;
     };
     const bool lossy = format == eng::OutputFormat::Jpeg || format == eng::OutputFormat::Webp;
     auto out = lossy ? eng::fit_lossy_search(trial, limit, static_cast<std::uint8_t>(start))

@@ -5,9 +5,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "quillory/engine/photo_source.hpp"
 #include "quillory/engine/types.hpp"
 
 namespace quillory::engine {
@@ -38,7 +40,10 @@ struct BudgetSearchResult {
     bool downscaled = false;
     std::uint32_t measurements = 0;
 };
-using BatchMeasure = std::function<std::expected<std::uint64_t, std::string>(std::uint8_t quality, float scale)>;
+// A measurement's batch total, or none when some photo's output at that setting is beyond what its
+// format can hold: such a setting does not fit, and the search goes on to smaller scales.
+using BatchMeasure =
+    std::function<std::expected<std::optional<std::uint64_t>, std::string>(std::uint8_t quality, float scale)>;
 std::expected<BudgetSearchResult, std::string> search_budget(const BatchMeasure& measure, std::uint64_t budget);
 
 // The per-photo steps of the batch fits, called concurrently from the pool. The overloads without
@@ -60,6 +65,14 @@ struct BatchSteps {
 };
 const BatchSteps& default_batch_steps();
 
+// Each measurement takes every photo from the source in turn and lets it go once measured, so a source
+// that does not keep them all decodes the others again.
+std::expected<BudgetFit, std::string> fit_batch_to_budget(const PhotoSource& photos,
+                                                          const std::vector<OutputFormat>& formats,
+                                                          std::uint64_t budget, const BatchSteps& steps);
+std::expected<BudgetFit, std::string> fit_batch_to_budget(const PhotoSource& photos,
+                                                          const std::vector<OutputFormat>& formats,
+                                                          std::uint64_t budget);
 std::expected<BudgetFit, std::string> fit_batch_to_budget(const std::vector<const DecodedPhoto*>& photos,
                                                           const std::vector<OutputFormat>& formats,
                                                           std::uint64_t budget, const BatchSteps& steps);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,15 @@ OutputFormat parse_output_format(std::string_view name);
 
 // The output size for a scale: only ever reduces, rounds half away from zero, at least 1 pixel.
 std::pair<std::uint32_t, std::uint32_t> scaled_size(std::uint32_t width, std::uint32_t height, float scale);
+
+// Whether an output of width x height is within what the format can hold: JPEG 65,500 pixels a side
+// (libjpeg's ceiling), WebP 16,383, GIF 65,535, BMP signed 32-bit sides and a 32-bit file size, PNG
+// 2^31 - 1, TIFF any. The encoders refuse anything beyond it; the range does not depend on the quality.
+// Only the upper limits count here: scaling never yields a side of 0.
+bool within_format_range(OutputFormat format, std::uint32_t width, std::uint32_t height);
+// The largest scale at which the photo's output stays within its format's range (1.0 when the full size
+// does), found to single precision; none when not even a 1 x 1 output would be.
+std::optional<float> largest_scale_within_range(OutputFormat format, std::uint32_t width, std::uint32_t height);
 
 // Same input, same bytes. The only error is an output the format cannot hold
 // ("{format} output of {w} x {h} pixels is beyond what the format can hold").

@@ -1,0 +1,17 @@
+// A photo file's stored pixel count read from its header, for estimating memory before decoding it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace quillory::engine {
+
+// Width x height from the frame header of a JPEG file; none for a file that cannot be read or holds no
+// frame header before its first scan.
+std::optional<std::uint64_t> jpeg_pixel_count(const std::filesystem::path& path);
+
+// The same for JPEG and PNG files (the PNG from its IHDR chunk); none for other kinds.
+std::optional<std::uint64_t> stored_pixel_count(const std::filesystem::path& path);
+
+}  // namespace quillory::engine
