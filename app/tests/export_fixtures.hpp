@@ -146,6 +146,12 @@ inline Bytes make_jpeg(std::uint32_t w, std::uint32_t h, const JpegOptions& opt 
     return *jpeg;
 }
 
+// A PNG file of the busy picture.
+inline Bytes encoded_png(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 1) {
+    auto png = quillory::engine::encode_png(memory_photo(w, h, seed), 1.0f);
+    return png ? png->bytes : Bytes{};
+}
+
 inline void write_file(const fs::path& p, std::span<const std::uint8_t> data) {
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));

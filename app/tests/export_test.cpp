@@ -392,3 +392,51 @@ TEST_F(ExportTest, ConcurrentExportsIntoOneFolderNeverOverwrite) {
     }
     EXPECT_EQ(names_in(out).size(), 18u);
 }
+
+// The general path keeps decoded photos up to its keeping budget and decodes the others again when
+// they are measured or encoded. Whatever that budget, every byte written is the same: separate files of
+// every kind with and without a budget, caps and GPS removal, and combined PDFs.
+TEST_F(ExportTest, TheKeepingBudgetNeverChangesTheBytesWritten) {
+    std::vector<std::uint64_t> ids;
+    for (std::uint32_t k = 0; k < 6; ++k)
+        ids.push_back(add_jpeg("k" + std::to_string(k) + ".jpg", fixtures::jpeg_options().with_gps().turned(k % 2 ? 6 : 1).seeded(k + 1)));
+    ids.push_back(add_photo("wide.png", fixtures::encoded_png(20000, 2)));  // beyond WebP's range
+    const std::vector<ExportItem> mixed{item(ids[0], "a", "jpg"),        item(ids[1], "b", "webp"),
+                                        item(ids[2], "c", "png"),        item(ids[3], "d", "pdf", 6000),
+                                        item(ids[4], "e", "jpg", 1500),  item(ids[5], "f", "gif"),
+                                        item(ids[6], "g", "webp", 9000)};
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> budget;
+        bool combined;
+        bool strip_gps;
+    } cases[] = {
+        {"separate, no budget", std::nullopt, false, true},
+        {"separate, a budget the lossy group meets at 95", 50'000'000, false, false},
+        {"separate, a budget the whole-batch fit has to meet", 12'000, false, true},
+        {"combined, no budget", std::nullopt, true, false},
+        {"combined, a budget", 15'000, true, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<Bytes>> runs;
+        // A quarter of physical memory (everything kept), none at all, and room for about two photos.
+        for (std::optional<std::uint64_t> keep : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(0),
+                                                  std::optional<std::uint64_t>(2 * 40 * 30 * 3)}) {
+            ExportRequest req = request(mixed);
+            req.out_dir = (dst.path / std::to_string(round++)).string();
+            req.budget_bytes = c.budget;
+            req.pdf = c.combined ? "combined" : "none";
+            req.strip_gps = c.strip_gps;
+            auto r = export_batch(state, req, ExportOptions{keep});
+            ASSERT_TRUE(r) << r.error();
+            std::vector<Bytes> written;
+            for (const auto& f : r->files) written.push_back(fixtures::read_file(fs::path(req.out_dir) / f.file_name));
+            EXPECT_EQ(written.size(), c.combined ? 1u : mixed.size());
+            runs.push_back(std::move(written));
+        }
+        EXPECT_EQ(runs[1], runs[0]);
+        EXPECT_EQ(runs[2], runs[0]);
+    }
+}

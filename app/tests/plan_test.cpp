@@ -340,26 +340,73 @@ TEST(PlanBudget, ASharedIdKeepsTheOutputEnteredLast) {
     EXPECT_EQ(result_bytes(*plan, 5), encoded(a, OutputFormat::Jpeg, 95));  // lossy group is entered last
 }
 
-// An output the format cannot hold fails the plan with the text of the earliest such item in the
-// request, whichever group it falls in and whether or not there is a budget.
-TEST(PlanErrors, TheEarliestItemsEncoderFailureIsReported) {
+// Without a budget or cap nothing may shrink a photo, so an output its format cannot hold fails the plan
+// with the text of the earliest such item in the request, whichever group it falls in.
+TEST(PlanErrors, WithoutBudgetOrCapTheEarliestItemBeyondItsFormatsRangeIsReported) {
     auto too_wide_for_webp = fixtures::memory_photo(16384, 1, 1), too_wide_for_gif = fixtures::memory_photo(65536, 1, 2);
     const std::string webp_text = "WebP output of 16384 x 1 pixels is beyond what the format can hold";
     const std::string gif_text = "GIF output of 65536 x 1 pixels is beyond what the format can hold";
-    struct Case {
-        std::optional<std::uint64_t> budget;
-        bool webp_first;
-    } cases[] = {{std::nullopt, true}, {std::nullopt, false}, {1'000'000, true}, {1'000'000, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.budget ? "budget" : "no budget") + (c.webp_first ? ", webp first" : ", gif first"));
+    for (bool webp_first : {true, false}) {
+        SCOPED_TRACE(webp_first ? "webp first" : "gif first");
         std::vector<ExportItem> items{item(1, "webp"), item(2, "gif")};
         std::vector<engine::DecodedPhoto> photos{too_wide_for_webp, too_wide_for_gif};
-        if (!c.webp_first) {
+        if (!webp_first) {
             std::swap(items[0], items[1]);
             std::swap(photos[0], photos[1]);
         }
-        auto plan = plan_batch_encode(items, photos, c.budget, false, false);
+        auto plan = plan_batch_encode(items, photos, std::nullopt, false, false);
         ASSERT_FALSE(plan);
-        EXPECT_EQ(plan.error(), c.webp_first ? webp_text : gif_text);
+        EXPECT_EQ(plan.error(), webp_first ? webp_text : gif_text);
+    }
+}
+
+// A cap or a budget lets the plan scale a photo down, so an output beyond its format's range is brought
+// into it; only a size that the smallest setting of every stage leaves beyond the range is an error.
+TEST(PlanErrors, ACapOrBudgetBringsAnOutputIntoItsFormatsRange) {
+    struct Case {
+        const char* name;
+        std::string format;
+        std::uint32_t width;
+        std::optional<std::uint64_t> max_bytes;
+        std::optional<std::uint64_t> budget;
+        bool combined;
+        std::uint32_t max_side;
+        const char* stage;
+        const char* error = nullptr;
+    };
+    const Case cases[] = {
+        {"WebP panorama, no budget, a cap", "webp", 20000, 10'000'000, std::nullopt, false, 16383, "conversion-only"},
+        {"GIF, no budget, a cap", "gif", 70000, 10'000'000, std::nullopt, false, 65535, "conversion-only"},
+        {"JPEG page, no budget, a cap", "pdf", 70000, 10'000'000, std::nullopt, false, 65500, "conversion-only"},
+        {"WebP panorama under a budget", "webp", 20000, std::nullopt, 100'000'000, false, 16383, "quality+downscale"},
+        {"WebP panorama under a budget, a cap too", "webp", 20000, 5000, 100'000'000, false, 16383, "quality+downscale"},
+        {"JPEG in a combined PDF under a budget", "jpg", 70000, std::nullopt, 100'000'000, true, 65500,
+         "quality+downscale"},
+        // The stage is the lossy group's: the JPEG beside it fits at quality 95.
+        {"GIF under a budget", "gif", 70000, std::nullopt, 100'000'000, false, 65535, "quality-only"},
+        {"BMP within its range is left alone", "bmp", 70000, std::nullopt, 100'000'000, false, 70000, "quality-only"},
+        {"WebP so wide that 0.35 is still beyond", "webp", 60000, std::nullopt, 100'000'000, false, 0, nullptr,
+         "WebP output of 21000 x 1 pixels is beyond what the format can hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wide = fixtures::memory_photo(c.width, c.error ? 1 : 2, 1);
+        auto small = fixtures::memory_photo(40, 30, 2);
+        auto plan = plan_batch_encode({item(1, c.format, c.max_bytes), item(2, "jpg")}, {wide, small}, c.budget,
+                                      c.combined, false);
+        if (c.error) {
+            ASSERT_FALSE(plan);
+            EXPECT_EQ(plan.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(plan) << plan.error();
+        EXPECT_EQ(plan->stage, c.stage);
+        ASSERT_EQ(plan->results.count(1), 1u);
+        EXPECT_LE(plan->results.at(1).width, c.max_side);
+        if (c.max_bytes) {
+            EXPECT_LE(plan->results.at(1).bytes.size(), *c.max_bytes);
+        } else {
+            EXPECT_GT(plan->results.at(1).width, c.max_side / 2);  // scaled no more than the range needs
+        }
     }
 }

@@ -2,12 +2,9 @@
 #include "backend/export.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <new>
 #include <span>  // before encode.hpp, which uses it
-
-#include <tbb/parallel_for.h>
 
 #include "backend/naming.hpp"
 #include "backend/output_files.hpp"
@@ -17,6 +14,7 @@
 #include "quillory/engine/encode.hpp"
 #include "quillory/engine/exif.hpp"
 #include "quillory/engine/pdf.hpp"
+#include "quillory/engine/photo_source.hpp"
 
 namespace quillory::backend {
 
@@ -57,25 +55,14 @@ bool takes_large_jpeg_path(const ExportRequest& req, bool combined) {
     });
 }
 
-// Every photo decoded in path order; the first failure recorded stops the photos not yet started.
-std::expected<std::vector<DecodedPhoto>, std::string> decode_pass(const std::vector<fs::path>& paths) {
-    std::vector<DecodedPhoto> photos(paths.size());
-    std::atomic<bool> stop{false};
-    std::mutex error_mutex;
-    std::optional<std::string> error;
-    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
-        if (stop.load(std::memory_order_relaxed)) return;
-        auto photo = engine::load_photo(paths[i]);
-        if (photo) {
-            photos[i] = std::move(*photo);
-            return;
-        }
-        stop.store(true, std::memory_order_relaxed);
-        std::lock_guard lock(error_mutex);
-        if (!error) error = std::move(photo.error());
-    });
-    if (error) return fail(std::move(*error));
-    return photos;
+// Each photo as the plan works on it: decoded, its location data removed when asked. Called again for a
+// photo that is not kept, and the same each time.
+engine::KeptPhotos::Decode export_decoder(bool strip_gps) {
+    return [strip_gps](const fs::path& path) -> std::expected<DecodedPhoto, std::string> {
+        auto photo = engine::load_photo(path);
+        if (photo && strip_gps && photo->exif) engine::strip_gps_in_exif(*photo->exif);
+        return photo;
+    };
 }
 
 std::expected<ExportResult, std::string> export_large_jpeg(const ExportRequest& req, const fs::path& out_dir,
@@ -96,17 +83,19 @@ std::expected<ExportResult, std::string> export_large_jpeg(const ExportRequest& 
     return result;
 }
 
+// Decoded photos are kept up to the keeping budget and the others decoded again when the plan needs
+// them; the decoder is pure, so the bytes written are the same whatever the budget.
 std::expected<ExportResult, std::string> export_general(const ExportRequest& req, const fs::path& out_dir,
-                                                        const std::vector<fs::path>& paths, bool combined) {
+                                                        const std::vector<fs::path>& paths, bool combined,
+                                                        const ExportOptions& options) {
     std::vector<OutputFile> outputs;
     BatchPlan plan;
     {
-        auto photos = decode_pass(paths);
-        if (!photos) return fail(std::move(photos.error()));
-        if (req.strip_gps)
-            for (DecodedPhoto& photo : *photos)
-                if (photo.exif) engine::strip_gps_in_exif(*photo.exif);
-        auto planned = plan_batch_encode(req.items, *photos, req.budget_bytes, combined, req.strip_gps);
+        engine::KeptPhotos photos(paths, options.keep_decoded_bytes.value_or(engine::default_keep_decoded_bytes()),
+                                  export_decoder(req.strip_gps));
+        // decode_pass: every photo once, so that a bad one fails the export before anything is planned
+        if (auto loaded = photos.load(); !loaded) return fail(std::move(loaded.error()));
+        auto planned = plan_batch_encode(req.items, photos, req.budget_bytes, combined, req.strip_gps);
         if (!planned) return fail(std::move(planned.error()));
         plan = std::move(*planned);
     }  // the decoded photos are released before anything is written
@@ -152,7 +141,8 @@ std::expected<ExportResult, std::string> export_general(const ExportRequest& req
     return result;
 }
 
-std::expected<ExportResult, std::string> export_batch_body(AppState& state, const ExportRequest& req) {
+std::expected<ExportResult, std::string> export_batch_body(AppState& state, const ExportRequest& req,
+                                                           const ExportOptions& options) {
     if (req.items.empty()) return fail("nothing selected");
     // Refused rather than read as the working folder, which the user never chose.
     if (req.out_dir.empty()) return fail("no output folder was chosen");
@@ -163,14 +153,15 @@ std::expected<ExportResult, std::string> export_batch_body(AppState& state, cons
     const bool combined = req.pdf == "combined";
     if (takes_large_jpeg_path(req, combined)) return export_large_jpeg(req, out_dir, *paths);
     if (req.items.size() > kGeneralMaxItems) return fail(kTooManyPhotos);
-    return export_general(req, out_dir, *paths, combined);
+    return export_general(req, out_dir, *paths, combined, options);
 }
 
 }  // namespace
 
-std::expected<ExportResult, std::string> export_batch(AppState& state, const ExportRequest& req) {
+std::expected<ExportResult, std::string> export_batch(AppState& state, const ExportRequest& req,
+                                                      const ExportOptions& options) {
     try {
-        return export_batch_body(state, req);
+        return export_batch_body(state, req, options);
     } catch (const std::bad_alloc&) {
         return fail("out of memory while exporting");
     } catch (const std::exception& e) {
