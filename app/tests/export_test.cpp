@@ -35,6 +35,9 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
+// p0.jpg, p1.jpg, ...
+std::string photo_name(std::size_t k) { return std::string("p").append(std::to_string(k)).append(".jpg"); }
+
 std::vector<std::string> file_names(const ExportResult& r) {
     std::vector<std::string> names;
     for (const auto& f : r.files) names.push_back(f.file_name);
@@ -174,8 +177,8 @@ TEST_F(ExportTest, BudgetExportsReportTheChosenSetting) {
     std::vector<std::uint64_t> ids;
     std::vector<fs::path> paths;
     for (std::uint32_t k = 0; k < 33; ++k) {
-        ids.push_back(add_jpeg("p" + std::to_string(k) + ".jpg", fixtures::jpeg_options().with_gps().seeded(k + 1)));
-        paths.push_back(src.path / ("p" + std::to_string(k) + ".jpg"));
+        ids.push_back(add_jpeg(photo_name(k), fixtures::jpeg_options().with_gps().seeded(k + 1)));
+        paths.push_back(src.path / (photo_name(k)));
     }
     struct Case {
         const char* what;
@@ -236,7 +239,7 @@ TEST_F(ExportTest, NamesAndExtensions) {
     std::vector<ExportItem> items;
     std::vector<std::uint64_t> ids;
     for (std::size_t k = 0; k < std::size(cases); ++k) {
-        ids.push_back(k == 0 ? id : add_jpeg("p" + std::to_string(k) + ".jpg", fixtures::jpeg_options().seeded(std::uint32_t(k))));
+        ids.push_back(k == 0 ? id : add_jpeg(photo_name(k), fixtures::jpeg_options().seeded(std::uint32_t(k))));
         items.push_back(item(ids.back(), cases[k].new_name, cases[k].format));
     }
     auto r = export_batch(state, request(items));
@@ -306,10 +309,62 @@ TEST_F(ExportTest, JpegWithoutBudgetIsCopiedByteForByte) {
     EXPECT_EQ(r->total_out, source.size());
 }
 
-// Every path, with strip_gps, leaves no location in any output (EXIF or XMP), checked by exiftool.
+namespace {
+
+// `extra` placed right after the first segment that follows SOI.
+Bytes after_first_segment(Bytes jpeg, const Bytes& extra) {
+    const std::size_t at = 4 + ((std::size_t{jpeg[4]} << 8) | jpeg[5]);
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), extra.begin(), extra.end());
+    return jpeg;
+}
+
+// `extra` placed before the quantization tables, after every APPn segment.
+Bytes before_tables(Bytes jpeg, const Bytes& extra) {
+    static constexpr std::uint8_t kDqt[] = {0xFF, 0xDB};
+    auto at = std::search(jpeg.begin(), jpeg.end(), std::begin(kDqt), std::end(kDqt));
+    jpeg.insert(at, extra.begin(), extra.end());
+    return jpeg;
+}
+
+// An APP1 segment whose contents are `header` and `body`.
+Bytes app1_segment(const std::string& header, const Bytes& body) {
+    const std::size_t len = header.size() + body.size() + 2;
+    Bytes seg(2 + len);
+    seg[0] = 0xFF;
+    seg[1] = 0xE1;
+    seg[2] = static_cast<std::uint8_t>(len >> 8);
+    seg[3] = static_cast<std::uint8_t>(len & 0xFF);
+    std::ranges::copy(header, seg.begin() + 4);
+    std::ranges::copy(body, seg.begin() + 4 + static_cast<std::ptrdiff_t>(header.size()));
+    return seg;
+}
+
+// A drone's XMP: its location in the maker's own namespace.
+Bytes drone_xmp_segment() {
+    const std::string packet =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:drone-dji='http://www.dji.com/drone-dji/1.0/' "
+        "drone-dji:GpsLatitude='22.5' drone-dji:GpsLongitude='113.9' drone-dji:AbsoluteAltitude='+87.2'/>"
+        "</rdf:RDF></x:xmpmeta>";
+    return app1_segment(std::string("http://ns.adobe.com/xap/1.0/\0", 29), Bytes(packet.begin(), packet.end()));
+}
+
+}  // namespace
+
+// Every path, with strip_gps, leaves no location in any output (EXIF or XMP), checked by exiftool; also
+// for sources that the segment editor must read past stray bytes, or cannot clean in place.
 TEST_F(ExportTest, LocationIsRemovedFromEveryOutputWhenAsked) {
     std::uint64_t id = add_jpeg("gps.jpg", fixtures::jpeg_options().with_gps().with_xmp_gps());
     std::uint64_t id2 = add_jpeg("gps2.jpg", fixtures::jpeg_options().with_gps().with_xmp_gps().seeded(2));
+    const Bytes drone = after_first_segment(fixtures::make_jpeg(40, 30, fixtures::jpeg_options().with_gps().seeded(3)),
+                                            drone_xmp_segment());
+    std::uint64_t drone_id = add_photo("drone.jpg", drone), drone_id2 = add_photo("drone2.jpg", drone);
+    std::uint64_t stray_id = add_photo("stray.jpg", after_first_segment(drone, Bytes{0x12, 0x34}));
+    // GPS in a second EXIF segment: no in-place edit removes it, so the photo is encoded afresh.
+    const Bytes second_gps = before_tables(
+        fixtures::make_jpeg(40, 30, fixtures::jpeg_options().turned(6).seeded(4)),
+        app1_segment(std::string("Exif\0\0", 6), fixtures::exif_block(std::nullopt, true)));
+    std::uint64_t second_id = add_photo("second.jpg", second_gps);
     // Every tag of the GPS and XMP groups, listed with their file names.
     auto gps_tags = [](const fs::path& dir) {
         return fixtures::run_command("exiftool -q -q -r -s -a -G1 '-gps:all' '-xmp:all' " + fixtures::quoted(dir)).second;
@@ -325,6 +380,9 @@ TEST_F(ExportTest, LocationIsRemovedFromEveryOutputWhenAsked) {
         {"encoded", {item(id, "jpg", "jpg", 100'000), item(id2, "png", "png")}, std::nullopt},
         {"webp under a budget", {item(id, "webp", "webp")}, 1'000'000},
         {"large JPEG", std::vector<ExportItem>(33, item(id, "large")), 1'000'000},
+        {"drone XMP, copy and encoded", {item(drone_id, "copy"), item(drone_id2, "png", "png")}, std::nullopt},
+        {"stray bytes between segments", {item(stray_id, "copy")}, std::nullopt},
+        {"GPS in a second EXIF segment", {item(second_id, "copy")}, std::nullopt},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -338,7 +396,12 @@ TEST_F(ExportTest, LocationIsRemovedFromEveryOutputWhenAsked) {
         EXPECT_EQ(names_in(req.out_dir).size(), c.items.size());
         const std::string tags = gps_tags(req.out_dir);
         EXPECT_EQ(tags.find("GPS"), std::string::npos) << tags;
+        EXPECT_EQ(tags.find("Altitude"), std::string::npos) << tags;
     }
+    // The photo encoded afresh is upright like the copy would be, and a whole JPEG.
+    const fs::path fresh = dst.path / std::to_string(round - 1) / "copy.jpg";
+    EXPECT_NE(fixtures::run_command("jpeginfo -c " + fixtures::quoted(fresh)).second.find("OK"), std::string::npos);
+    EXPECT_EQ(fixtures::run_command("exiftool -s3 -ImageWidth -ImageHeight " + fixtures::quoted(fresh)).second, "30\n40\n");
 }
 
 TEST_F(ExportTest, AWriteFailureKeepsTheEarlierFiles) {
@@ -374,7 +437,7 @@ TEST_F(ExportTest, DecodeFailureWritesNothing) {
 
 TEST_F(ExportTest, ConcurrentExportsIntoOneFolderNeverOverwrite) {
     std::vector<std::uint64_t> ids;
-    for (std::uint32_t k = 0; k < 6; ++k) ids.push_back(add_jpeg("p" + std::to_string(k) + ".jpg", fixtures::jpeg_options().seeded(k + 1)));
+    for (std::uint32_t k = 0; k < 6; ++k) ids.push_back(add_jpeg(photo_name(k), fixtures::jpeg_options().seeded(k + 1)));
     std::vector<ExportItem> items;
     for (auto id : ids) items.push_back(item(id, "Beach"));
     std::optional<std::expected<ExportResult, std::string>> results[3];
@@ -387,7 +450,7 @@ TEST_F(ExportTest, ConcurrentExportsIntoOneFolderNeverOverwrite) {
         for (std::size_t k = 0; k < ids.size(); ++k) {
             const auto& f = (**r).files[k];
             EXPECT_TRUE(seen.insert(f.file_name).second) << f.file_name;
-            EXPECT_EQ(fixtures::read_file(out / f.file_name), fixtures::read_file(src.path / ("p" + std::to_string(k) + ".jpg")));
+            EXPECT_EQ(fixtures::read_file(out / f.file_name), fixtures::read_file(src.path / (photo_name(k))));
         }
     }
     EXPECT_EQ(names_in(out).size(), 18u);

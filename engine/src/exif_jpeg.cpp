@@ -1,9 +1,11 @@
 // EXIF and XMP of JPEG files: extraction and location removal through the container editor.
 #include <algorithm>
+#include <map>
 #include <string_view>
 
 #include "jpeg_segments.hpp"
 #include "quillory/engine/exif.hpp"
+#include "xmp_location.hpp"
 
 namespace quillory::engine {
 
@@ -11,21 +13,88 @@ namespace {
 
 constexpr std::string_view kXmpId{"http://ns.adobe.com/xap/1.0/\0", 29};
 constexpr std::string_view kXmpExtensionId{"http://ns.adobe.com/xmp/extension/\0", 35};
+constexpr std::size_t kGuidSize = 32;
+constexpr std::size_t kChunkHeader = kXmpExtensionId.size() + kGuidSize + 4 + 4;  // id, GUID, full length, offset
 
 std::string_view as_text(std::span<const std::uint8_t> s) {
     return {reinterpret_cast<const char*>(s.data()), s.size()};
 }
 
-// A GPS property of any namespace prefix: element or attribute names such as exif:GPSLatitude.
-bool mentions_gps(std::string_view xml) {
-    for (std::size_t at = xml.find(":GPS"); at != std::string_view::npos; at = xml.find(":GPS", at + 1)) {
-        if (at == 0 || at + 4 >= xml.size()) continue;
-        char before = xml[at - 1], after = xml[at + 4];
-        bool name_before = (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') ||
-                           (before >= '0' && before <= '9') || before == '_' || before == '-' || before == '.';
-        if (name_before && after >= 'A' && after <= 'Z') return true;
+std::uint32_t big32(std::span<const std::uint8_t> s, std::size_t at) {
+    return (std::uint32_t{s[at]} << 24) | (std::uint32_t{s[at + 1]} << 16) | (std::uint32_t{s[at + 2]} << 8) | s[at + 3];
+}
+
+bool is_extension(const jpeg::Segment& s) { return s.marker == jpeg::kApp1 && s.starts_with(kXmpExtensionId); }
+
+// The main packet of an XMP segment, or none. Readers also take APP1 segments with a non-standard
+// header as XMP ("XMP\0...", or a packet without any header), so those count too.
+std::optional<std::string_view> xmp_packet(const jpeg::Segment& s) {
+    if (s.marker != jpeg::kApp1 || s.starts_with(jpeg::kExifPrefix) || is_extension(s)) return std::nullopt;
+    if (s.starts_with(kXmpId)) return as_text(s.contents.subspan(kXmpId.size()));
+    std::string_view text = as_text(s.contents);
+    bool looks_xmp = text.starts_with("http") || text.starts_with(std::string_view{"XMP\0", 4}) ||
+                     text.find("<exif:") != std::string_view::npos || text.find("<?xpacket") != std::string_view::npos;
+    if (!looks_xmp) return std::nullopt;
+    auto open = text.find('<');
+    return open == std::string_view::npos ? std::string_view{} : text.substr(open);
+}
+
+// Extended XMP: one packet in chunks (GUID, full length, offset of the chunk) that readers put together
+// by offset. Chunks that do not fit their stated length make a packet that cannot be read, so it goes.
+std::map<std::string, std::string> extension_packets(const jpeg::Layout& layout, std::size_t file_size) {
+    struct Assembly {
+        std::string packet;
+        bool broken = false;
+    };
+    std::map<std::string, Assembly> parts;
+    for (const auto& s : layout.segments) {
+        if (!is_extension(s) || s.contents.size() < kChunkHeader) continue;
+        Assembly& a = parts[std::string(as_text(s.contents.subspan(kXmpExtensionId.size(), kGuidSize)))];
+        std::uint32_t full = big32(s.contents, kXmpExtensionId.size() + kGuidSize);
+        std::uint32_t offset = big32(s.contents, kXmpExtensionId.size() + kGuidSize + 4);
+        auto chunk = as_text(s.contents.subspan(kChunkHeader));
+        if (a.broken) continue;
+        if (full > file_size || (!a.packet.empty() && a.packet.size() != full) || offset > full ||
+            chunk.size() > full - offset) {
+            a.broken = true;
+            continue;
+        }
+        if (a.packet.empty()) a.packet.assign(full, ' ');
+        std::ranges::copy(chunk, a.packet.begin() + offset);
     }
-    return false;
+    std::map<std::string, std::string> packets;
+    for (auto& [guid, a] : parts) packets[guid] = a.broken ? std::string("<") : std::move(a.packet);
+    return packets;
+}
+
+// For every APP1 segment, whether it is XMP that must go: a packet with a location, its extension when
+// either part has one, and any extension chunk with a location of its own.
+std::vector<bool> xmp_to_drop(const jpeg::Layout& layout, std::size_t file_size) {
+    std::map<std::string, bool> extension_location;
+    for (const auto& [guid, packet] : extension_packets(layout, file_size))
+        extension_location[guid] = xmp::inspect(packet).location;
+
+    std::vector<bool> drop(layout.segments.size(), false);
+    std::map<std::string, bool> extension_drop = extension_location;
+    for (std::size_t i = 0; i < layout.segments.size(); ++i) {
+        auto packet = xmp_packet(layout.segments[i]);
+        if (!packet) continue;
+        xmp::Verdict v = xmp::inspect(*packet);
+        auto ext = extension_location.find(v.extended_guid);
+        bool ext_location = !v.extended_guid.empty() && ext != extension_location.end() && ext->second;
+        if (v.location || ext_location) {
+            drop[i] = true;
+            if (!v.extended_guid.empty()) extension_drop[v.extended_guid] = true;
+        }
+    }
+    for (std::size_t i = 0; i < layout.segments.size(); ++i) {
+        const auto& s = layout.segments[i];
+        if (!is_extension(s)) continue;
+        if (s.contents.size() < kChunkHeader) continue;  // no packet in it
+        std::string guid(as_text(s.contents.subspan(kXmpExtensionId.size(), kGuidSize)));
+        drop[i] = extension_drop[guid];
+    }
+    return drop;
 }
 
 }  // namespace
@@ -55,25 +124,32 @@ Bytes strip_gps_in_jpeg(Bytes jpeg) {
 Bytes strip_xmp_gps_in_jpeg(Bytes jpeg) {
     auto layout = jpeg::parse(jpeg);
     if (!layout) return jpeg;
-    auto is_xmp = [](const jpeg::Segment& s) { return s.marker == jpeg::kApp1 && s.starts_with(kXmpId); };
-    auto is_extension = [](const jpeg::Segment& s) {
-        return s.marker == jpeg::kApp1 && s.starts_with(kXmpExtensionId);
-    };
-    // Extended XMP continues the main packet in chunks; a property may straddle two of them.
-    std::string extension;
-    constexpr std::size_t kChunkHeader = 32 + 4 + 4;  // GUID, full length, offset
-    for (const auto& s : layout->segments)
-        if (is_extension(s) && s.contents.size() >= kXmpExtensionId.size() + kChunkHeader)
-            extension += as_text(s.contents.subspan(kXmpExtensionId.size() + kChunkHeader));
-    bool drop_extension = mentions_gps(extension);
-
-    std::size_t before = layout->segments.size();
-    std::erase_if(layout->segments, [&](const jpeg::Segment& s) {
-        if (is_xmp(s)) return mentions_gps(as_text(s.contents.subspan(kXmpId.size())));
-        return drop_extension && is_extension(s);
-    });
-    if (layout->segments.size() == before) return jpeg;
+    std::vector<bool> drop = xmp_to_drop(*layout, jpeg.size());
+    if (std::ranges::find(drop, true) == drop.end()) return jpeg;
+    std::vector<jpeg::Segment> kept;
+    for (std::size_t i = 0; i < layout->segments.size(); ++i)
+        if (!drop[i]) kept.push_back(layout->segments[i]);
+    layout->segments = std::move(kept);
     return jpeg::write(*layout);
+}
+
+std::optional<std::string> jpeg_location_left(std::span<const std::uint8_t> jpeg) {
+    auto layout = jpeg::parse(jpeg);
+    if (!layout) return "its JPEG segments cannot be read";
+    for (const auto& s : layout->segments)
+        if (s.marker == jpeg::kApp1 && s.starts_with(jpeg::kExifPrefix) &&
+            find_ifd_entry(s.contents, IfdLocation::first(), kTagGpsIfd))
+            return "its EXIF keeps a GPS directory";
+    std::vector<bool> drop = xmp_to_drop(*layout, jpeg.size());
+    if (std::ranges::find(drop, true) != drop.end()) return "its XMP keeps a location";
+    return std::nullopt;
+}
+
+std::expected<Bytes, std::string> remove_location_in_jpeg(Bytes jpeg) {
+    if (!jpeg::parse(jpeg)) return std::unexpected(std::string("its JPEG segments cannot be read"));
+    Bytes out = strip_xmp_gps_in_jpeg(strip_gps_in_jpeg(std::move(jpeg)));
+    if (auto left = jpeg_location_left(out)) return std::unexpected(std::move(*left));
+    return out;
 }
 
 }  // namespace quillory::engine

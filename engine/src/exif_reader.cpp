@@ -1,4 +1,5 @@
-// Date taken and orientation through the EXIF reader (exiv2), with the raw walk behind it.
+// Date taken and orientation through the EXIF reader (exiv2), with the raw walk behind it: over the
+// JPEG block the caller gives, or over the block that the file's own container holds.
 #include <exiv2/exiv2.hpp>
 #include <exiv2/webpimage.hpp>
 
@@ -6,9 +7,10 @@
 #include <string_view>
 #include <limits>
 #include <memory>
-#include <mutex>
 
+#include "exif_container.hpp"
 #include "exif_raw.hpp"
+#include "exiv2_setup.hpp"
 #include "heic_internal.hpp"
 #include "quillory/engine/exif.hpp"
 
@@ -16,40 +18,18 @@ namespace quillory::engine {
 
 namespace {
 
-thread_local bool reader_reported_error = false;
-
-// XMP packets are parsed along with the EXIF but are not part of it: their errors leave the EXIF valid.
-bool about_xmp(std::string_view message) {
-    return message.starts_with("XMP ") || message.starts_with("Failed to decode XMP");
-}
-
-// exiv2 speaks through a process-wide log; errors only mark the current read as failed.
-void on_reader_log(int level, const char* message) {
-    if (level >= Exiv2::LogMsg::error && !about_xmp(message ? message : "")) reader_reported_error = true;
-}
-
-void setup_reader() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
-        Exiv2::LogMsg::setHandler(on_reader_log);
-        Exiv2::enableBMFF(true);
-        Exiv2::XmpParser::initialize();
-    });
-}
-
 bool known_container(int type) {
     return type == Exiv2::ImageType::jpeg || type == Exiv2::ImageType::tiff || type == Exiv2::ImageType::png ||
            type == Exiv2::ImageType::webp || type == Exiv2::ImageType::bmff;
 }
 
 std::unique_ptr<Exiv2::ExifData> parse_container(const Exiv2::byte* data, long size) {
-    reader_reported_error = false;
+    exiv2_setup::begin_watch();
     try {
         auto image = Exiv2::ImageFactory::open(data, size);
         if (!image.get()) return nullptr;
         image->readMetadata();
-        if (reader_reported_error) return nullptr;
+        if (exiv2_setup::watched_error()) return nullptr;
         return std::make_unique<Exiv2::ExifData>(image->exifData());
     } catch (...) {
         return nullptr;
@@ -60,11 +40,11 @@ std::unique_ptr<Exiv2::ExifData> parse_container(const Exiv2::byte* data, long s
 std::unique_ptr<Exiv2::ExifData> parse_heif_item(std::span<const std::uint8_t> file) {
     auto block = heif_exif_block(file);
     if (!block || block->empty() || block->size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
-    reader_reported_error = false;
+    exiv2_setup::begin_watch();
     try {
         auto exif = std::make_unique<Exiv2::ExifData>();
         Exiv2::ExifParser::decode(*exif, block->data(), static_cast<std::uint32_t>(block->size()));
-        if (reader_reported_error) return nullptr;
+        if (exiv2_setup::watched_error()) return nullptr;
         return exif;
     } catch (...) {
         return nullptr;
@@ -73,7 +53,7 @@ std::unique_ptr<Exiv2::ExifData> parse_heif_item(std::span<const std::uint8_t> f
 
 // The file's EXIF as the reader sees it, or none when it failed or reported an error.
 std::unique_ptr<Exiv2::ExifData> reader_exif(std::span<const std::uint8_t> file) {
-    setup_reader();
+    exiv2_setup::prepare();
     if (file.empty() || file.size() > static_cast<std::size_t>(std::numeric_limits<long>::max())) return nullptr;
     auto data = reinterpret_cast<const Exiv2::byte*>(file.data());
     auto size = static_cast<long>(file.size());
@@ -174,6 +154,7 @@ std::optional<std::string> read_date_taken(std::span<const std::uint8_t> file, c
         }
     }
     if (raw_exif) return exif_raw::date_from_block(*raw_exif);
+    if (auto own = container_exif(file)) return exif_raw::date_from_block(own->block());
     return std::nullopt;
 }
 
@@ -193,6 +174,7 @@ std::uint16_t read_orientation(std::span<const std::uint8_t> file, const std::op
         }
     }
     if (raw_exif) return exif_raw::orientation_from_block(*raw_exif);
+    if (auto own = container_exif(file)) return exif_raw::orientation_from_block(own->block());
     return 1;
 }
 

@@ -29,12 +29,17 @@ std::optional<Layout> parse(std::span<const std::uint8_t> file) {
             out.image_data = file.subspan(file.size());
             return out;
         }
-        if (file[pos] != 0xFF) return std::nullopt;
-        std::size_t m = pos + 1;
-        while (m < file.size() && file[m] == 0xFF) ++m;  // fill bytes
-        if (m >= file.size()) return std::nullopt;
+        // As decoders do: stray bytes before a marker are passed over, 0xFF fill bytes run into it,
+        // and 0xFF 0x00 is no marker.
+        std::size_t m = pos;
+        for (;;) {
+            while (m < file.size() && file[m] != 0xFF) ++m;
+            while (m < file.size() && file[m] == 0xFF) ++m;
+            if (m >= file.size()) return std::nullopt;
+            if (file[m] != 0x00) break;
+            ++m;
+        }
         std::uint8_t marker = file[m];
-        if (marker == 0x00) return std::nullopt;
         if (marker == kSos || marker == 0xD9) {
             out.image_data = file.subspan(m - 1);
             return out;

@@ -35,7 +35,8 @@ struct Layout {
     std::vector<Bytes> storage;                // contents of inserted segments
 };
 
-// None when the bytes are not a JPEG file: no SOI, or a segment running past the end.
+// None when the bytes are not a JPEG file: no SOI, a segment running past the end, or no marker after
+// a segment. Bytes between segments that are not a marker are passed over (and left out when written).
 std::optional<Layout> parse(std::span<const std::uint8_t> file);
 
 // The first APP1 segment whose contents begin with "Exif\0\0", or none.

@@ -893,7 +893,8 @@ TEST(DecodeNative, DamagedBytesFailCleanly) {
             (void)read_date_taken(b, block);
             EXPECT_LE(read_orientation(b, block), 8);
             Bytes stripped = strip_gps_in_jpeg(b);
-            EXPECT_EQ(stripped.size(), b.size());
+            EXPECT_LE(stripped.size(), b.size());  // stray bytes between segments are left out
+            (void)jpeg_location_left(stripped);
             (void)strip_xmp_gps_in_jpeg(std::move(stripped));
         }
     }

@@ -1,4 +1,5 @@
-// strip-gps: the EXIF GPS blanking of a JPEG written to a new file; --xmp also drops XMP packets with GPS.
+// strip-gps: the EXIF GPS blanking of a JPEG written to a new file; --xmp also drops XMP packets with a
+// location. A file that keeps location data it was asked to lose fails with the reason.
 #include "command.hpp"
 #include "dev_support.hpp"
 #include "json_out.hpp"
@@ -18,6 +19,9 @@ int strip_gps(const Args& args) {
     const eng::Bytes original = *bytes;
     eng::Bytes out = eng::strip_gps_in_jpeg(std::move(*bytes));
     if (o.has("xmp")) out = eng::strip_xmp_gps_in_jpeg(std::move(out));
+    // A file whose location is still there is not written as if it were gone.
+    if (auto left = eng::jpeg_location_left(out); left && (o.has("xmp") || left->find("XMP") == std::string::npos))
+        return fail(o.plain[0] + ": location data cannot be removed: " + *left);
     if (!write_output(o.plain[1], out)) return fail(o.plain[1] + ": cannot be written");
     print_line(JsonObject{}.boolean("changed", out != original).num("bytes", out.size()).text());
     return 0;

@@ -87,11 +87,19 @@ std::expected<engine::Bytes, std::string> read_source(const std::filesystem::pat
 }
 
 // A separate JPG file from a JPEG source is the source itself, only its location data removed on request.
+// A source whose location cannot be removed in place is encoded afresh from its pixels (its EXIF block
+// already stripped), and never written with its location.
 Encoded copy_source_jpeg(const DecodedPhoto& photo, bool strip_gps) {
     auto bytes = read_source(photo.source_path);
     if (!bytes) return std::unexpected(bytes.error());
-    if (strip_gps) *bytes = engine::strip_xmp_gps_in_jpeg(engine::strip_gps_in_jpeg(std::move(*bytes)));
-    return EncodedImage{std::move(*bytes), photo.width, photo.height};
+    if (!strip_gps) return EncodedImage{std::move(*bytes), photo.width, photo.height};
+    if (auto cleaned = engine::remove_location_in_jpeg(std::move(*bytes)))
+        return EncodedImage{std::move(*cleaned), photo.width, photo.height};
+    auto encoded = engine::encode_image(photo, OutputFormat::Jpeg, kTopQuality, kFullScale);
+    if (!encoded) return encoded;
+    if (auto left = engine::jpeg_location_left(encoded->bytes))
+        return std::unexpected(photo.source_path.string() + ": location data cannot be removed: " + *left);
+    return encoded;
 }
 
 Encoded convert(const ExportItem& item, const DecodedPhoto& photo, bool combined, bool strip_gps) {

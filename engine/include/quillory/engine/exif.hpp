@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,12 +33,21 @@ std::optional<Bytes> extract_jpeg_exif(std::span<const std::uint8_t> file);
 // Blanks the GPS data of a raw EXIF block in place without changing its length; true when changed.
 bool strip_gps_in_exif(std::span<std::uint8_t> raw_exif);
 
-// The JPEG with its EXIF GPS data blanked (same length), or the bytes unchanged.
+// The JPEG with its EXIF GPS data blanked, or the bytes unchanged. The same length, but for stray bytes
+// between segments (which decoders pass over), which the rewrite leaves out.
 Bytes strip_gps_in_jpeg(Bytes jpeg);
 
-// The JPEG without the XMP packets (APP1 "http://ns.adobe.com/xap/1.0/\0") that hold a GPS property.
+// The JPEG without the XMP packets (APP1 "http://ns.adobe.com/xap/1.0/\0", their extended XMP, and
+// APP1 segments that readers take for XMP) that hold a location or cannot be parsed.
 // Used where a source JPEG is copied to the output as is.
 Bytes strip_xmp_gps_in_jpeg(Bytes jpeg);
+
+// Why a JPEG still holds location data (a GPS directory in an EXIF segment, a location in its XMP) or
+// cannot be checked (segments the editor cannot read); none when it holds none.
+std::optional<std::string> jpeg_location_left(std::span<const std::uint8_t> jpeg);
+
+// Both removal steps, then the check: the JPEG without location data, or why it cannot be made so.
+std::expected<Bytes, std::string> remove_location_in_jpeg(Bytes jpeg);
 
 std::string date_colons_to_dashes(std::string_view text);
 
