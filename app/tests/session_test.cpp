@@ -6,6 +6,7 @@
 #include <string>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,19 @@ TEST(GetPreview, AnswersABoundedJpegDataUrlOrTheReasonItCannot) {
         EXPECT_FALSE(gone.ok);
         EXPECT_EQ(gone.text, expected);
     }
+}
+
+TEST(GetPreview, APhotoSwappedForAFifoAnswersAtOnceWithTheReason) {
+    qt::RouterHarness h(qt::fresh_dir("session"));
+    const auto photo = h.root() / "swap.jpg";
+    ASSERT_TRUE(qt::write_jpeg(photo, 64, 48, 1));
+    ASSERT_EQ(ingest(h, {photo})["photos"][0]["id"], 1);
+    std::filesystem::remove(photo);
+    ASSERT_EQ(::mkfifo(photo.c_str(), 0600), 0);
+    // Before, the preview waited for a writer that never came.
+    auto p = preview(h, 1);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.text, photo.string() + ": not a regular file");
 }
 
 TEST(SessionFolder, IsNamedAfterTheUnixTimeInMillisecondsUnderVantrell) {

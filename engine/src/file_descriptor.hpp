@@ -1,9 +1,13 @@
-// Files read through a descriptor: its owner, and reading to the end.
+// Files read through a descriptor: its owner, opening only regular files, and reading to the end.
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
 
 #include "quillory/engine/types.hpp"
 
@@ -12,10 +16,25 @@ namespace quillory::engine {
 // Closes the descriptor when it goes out of scope.
 struct Fd {
     int fd = -1;
+    explicit Fd(int d = -1) : fd(d) {}
+    Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&&) = delete;
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
 };
+
+struct RegularFile {
+    Fd fd;
+    off_t size = 0;  // as stated when opened: a hint, the file may change while it is read
+};
+
+// Opens a regular file for reading. The open never waits (a FIFO without a writer, a device), and the
+// type is judged on the opened descriptor, so a path swapped for a FIFO after a check is still refused.
+// Errors are "{path}: {cause}": the OS error text, or "not a regular file".
+std::expected<RegularFile, std::string> open_regular_file(const std::filesystem::path& path);
 
 // Reads fd to its end into out after the first `used` bytes, then trims out to what was read.
 // out.size() on entry is the expected total (a hint: the file may grow or shrink meanwhile); a file

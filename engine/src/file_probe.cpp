@@ -1,7 +1,5 @@
 #include "file_probe.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,11 +29,9 @@ bool read_into(int fd, std::uint8_t* out, std::size_t want, std::size_t& got) {
 }  // namespace
 
 std::optional<ProbedFile> probe_file(const std::filesystem::path& path) {
-    // Non-blocking open so a FIFO dropped by mistake cannot hang the intake; regular files ignore it.
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (f.fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto file = open_regular_file(path);
+    if (!file) return std::nullopt;
+    const Fd& f = file->fd;
 
     std::uint8_t head[12];
     std::size_t got = 0;
@@ -47,7 +43,7 @@ std::optional<ProbedFile> probe_file(const std::filesystem::path& path) {
 
     try {
         // The size is a hint: the file may grow or shrink while it is read.
-        std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+        std::size_t capacity = file->size > 0 ? static_cast<std::size_t>(file->size) : 0;
         if (capacity < got) capacity = got;
         out.bytes.resize(capacity);
         std::copy(head, head + got, out.bytes.begin());

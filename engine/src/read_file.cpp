@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <new>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,21 +53,51 @@ int read_to_end(int fd, Bytes& out, std::size_t used) {
     return 0;
 }
 
-std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& path) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return std::unexpected(os_error(path, errno));
+std::expected<RegularFile, std::string> open_regular_file(const std::filesystem::path& path) {
+    // The C interface would read such a path only up to the NUL: another file.
+    if (path.native().find('\0') != std::string::npos) return std::unexpected(os_error(path, EINVAL));
+    RegularFile file{Fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)}};
+    if (file.fd.fd < 0) return std::unexpected(os_error(path, errno));
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error(path, errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(path, EISDIR));
+    if (::fstat(file.fd.fd, &st) != 0) return std::unexpected(os_error(path, errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(path.string() + ": not a regular file");
+    // Non-blocking was only for the open; reads of the regular file should wait for slow storage.
+    const int flags = ::fcntl(file.fd.fd, F_GETFL);
+    if (flags >= 0) ::fcntl(file.fd.fd, F_SETFL, flags & ~O_NONBLOCK);
+    file.size = st.st_size;
+    return file;
+}
+
+std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& path) {
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
     try {
-        Bytes out(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
-        if (const int err = read_to_end(f.fd, out, 0); err != 0) return std::unexpected(os_error(path, err));
+        Bytes out(file->size > 0 ? static_cast<std::size_t>(file->size) : 0);
+        if (const int err = read_to_end(file->fd.fd, out, 0); err != 0) return std::unexpected(os_error(path, err));
         return out;
     } catch (const std::bad_alloc&) {
         return std::unexpected(os_error(path, ENOMEM));
     } catch (const std::length_error&) {
         return std::unexpected(os_error(path, ENOMEM));
     }
+}
+
+std::expected<Bytes, std::string> read_file_head(const std::filesystem::path& path, std::size_t count) {
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    Bytes out(count);
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(file->fd.fd, out.data() + got, count - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(path, errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
 }
 
 }  // namespace quillory::engine

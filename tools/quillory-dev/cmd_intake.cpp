@@ -13,17 +13,17 @@ namespace eng = quillory::engine;
 
 int sniff(const Args& args) {
     if (args.empty()) return fail("usage: sniff FILE...");
+    int status = 0;
     for (const auto& path : args) {
-        eng::MediaKind kind = eng::MediaKind::Other;
-        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-            std::uint8_t head[12];
-            const std::size_t n = std::fread(head, 1, sizeof head, f);
-            std::fclose(f);
-            kind = eng::sniff_kind({head, n});
+        auto head = eng::read_file_head(path, 12);
+        if (!head) {
+            print_line(JsonObject{}.str("path", path).str("error", head.error()).text());
+            status = 1;
+            continue;
         }
-        print_line(JsonObject{}.str("path", path).str("kind", eng::media_kind_name(kind)).text());
+        print_line(JsonObject{}.str("path", path).str("kind", eng::media_kind_name(eng::sniff_kind(*head))).text());
     }
-    return 0;
+    return status;
 }
 
 std::string hex16(std::uint64_t v) {

@@ -47,7 +47,11 @@ std::expected<NativeImage, std::string> decode_native(std::span<const std::uint8
                                                       const std::filesystem::path& path,
                                                       const ImageDecodeOptions& options = {});
 
-// Reads a whole file; the error is "{path}: {OS error text}".
+// Reads a whole regular file; the error is "{path}: {OS error text}", or "{path}: not a regular file"
+// for a FIFO, a device or a folder, which are refused without waiting on them.
 std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& path);
+
+// The first `count` bytes of a regular file (fewer when it is shorter); errors as read_whole_file.
+std::expected<Bytes, std::string> read_file_head(const std::filesystem::path& path, std::size_t count);
 
 }  // namespace quillory::engine
