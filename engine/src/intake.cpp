@@ -49,13 +49,19 @@ void walk_dir(const std::filesystem::path& dir, std::vector<std::filesystem::pat
 }
 
 CollectedMedia collect_media(const std::vector<std::filesystem::path>& paths,
-                             const std::filesystem::path& extract_root) {
+                             const std::filesystem::path& extract_root, const ExtractLimits& limits) {
     CollectedMedia result;
     std::unordered_set<std::uint64_t> seen_hashes;
+    ExtractSession session{limits, 0, {}};
 
     std::vector<std::filesystem::path> files;
     std::set<FolderId> visited;
     for (const auto& p : paths) {
+        // The system would read such a path only up to the NUL, which names another file.
+        if (p.native().find('\0') != std::string::npos) {
+            ++result.other_skipped;
+            continue;
+        }
         FolderId id;
         if (folder_id(p, id)) {
             if (visited.insert(id).second) walk(p, files, visited);
@@ -72,7 +78,7 @@ CollectedMedia collect_media(const std::vector<std::filesystem::path>& paths,
         }
         switch (file->kind) {
             case MediaKind::Zip:
-                ingest_zip(path, file->bytes, extract_root, seen_hashes, result);
+                ingest_zip(path, file->bytes, extract_root, seen_hashes, result, session);
                 break;
             case MediaKind::Video:
                 ++result.videos_skipped;

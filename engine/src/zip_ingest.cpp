@@ -1,24 +1,23 @@
 // Extracts the new photo members of a ZIP archive held in memory into the session folder.
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/statvfs.h>
 #include <zip.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "free_names.hpp"
 #include "quillory/engine/intake.hpp"
 #include "zip_names.hpp"
+#include "zip_raw_names.hpp"
 
 namespace quillory::engine {
 namespace {
-
-// Members larger than this are counted as unreadable rather than held in memory.
-constexpr std::uint64_t kMaxMemberBytes = 1ull << 30;
-// How many "name (n).ext" alternatives are tried before a member is given up.
-constexpr int kMaxNameTries = 10000;
 
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -64,50 +63,76 @@ bool read_member(zip_file_t* f, std::uint8_t* out, std::uint64_t want, std::uint
     return true;
 }
 
-// Splits a file name into the part before its last extension and the extension with its dot.
-std::pair<std::string, std::string> split_extension(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {name, ""};
-    return {name.substr(0, dot), name.substr(dot)};
+// Bytes that may still be written where `dir` lies before only keep_free would be left; none when
+// nothing is known (no ancestor of `dir` can be asked).
+std::optional<std::uint64_t> writable_bytes(std::filesystem::path dir, std::uint64_t keep_free) {
+    for (;;) {
+        struct statvfs fs {};
+        if (::statvfs(dir.c_str(), &fs) == 0) {
+            const unsigned __int128 avail = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize;
+            return avail > keep_free ? static_cast<std::uint64_t>(std::min<unsigned __int128>(avail - keep_free, UINT64_MAX)) : 0;
+        }
+        if (!dir.has_relative_path()) return std::nullopt;
+        dir = dir.parent_path();
+    }
 }
 
-// Creates the file exclusively under the first free name; never replaces a file an earlier photo uses.
-std::optional<std::filesystem::path> write_new_file(const std::filesystem::path& target, const Bytes& content) {
-    const auto [stem, ext] = split_extension(target.filename().native());
-    for (int n = 1; n <= kMaxNameTries; ++n) {
-        std::filesystem::path candidate = target;
-        if (n > 1) candidate.replace_filename(stem + " (" + std::to_string(n) + ")" + ext);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return std::nullopt;
-        }
-        std::size_t done = 0;
-        bool ok = true;
-        while (done < content.size()) {
-            const ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
+// How much the next member may hold: the member cap, what is left of the call's total, and the disk's room.
+std::uint64_t member_allowance(const ExtractSession& session, const std::filesystem::path& folder) {
+    const ExtractLimits& lim = session.limits;
+    std::uint64_t allow = lim.member_bytes;
+    allow = std::min(allow, lim.total_bytes > session.extracted_bytes ? lim.total_bytes - session.extracted_bytes : 0);
+    if (const auto room = writable_bytes(folder, lim.keep_free_bytes)) allow = std::min(allow, *room);
+    return allow;
+}
+
+enum class MemberRead { Ok, TooLarge, Failed };
+
+// Reads the rest of a member after its first `head` bytes into a buffer that never grows past `limit`,
+// whatever the archive declares: a member that has more than `limit` bytes is TooLarge.
+MemberRead read_bounded(zip_file_t* f, std::span<const std::uint8_t> head, std::uint64_t declared,
+                        std::uint64_t limit, Bytes& content) {
+    if (head.size() > limit || declared > limit) return MemberRead::TooLarge;
+    constexpr std::uint64_t kFirstStep = 1 << 16;
+    // Capacity is set by reserve only, so the vector's own growth rule never overshoots the limit.
+    content.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(declared, head.size())));
+    content.assign(head.begin(), head.end());
+    for (;;) {
+        if (content.size() == content.capacity()) {
+            if (content.size() == limit) {
+                std::uint8_t probe;
+                std::uint64_t n = 0;
+                if (!read_member(f, &probe, 1, n)) return MemberRead::Failed;
+                return n == 0 ? MemberRead::Ok : MemberRead::TooLarge;
             }
-            done += static_cast<std::size_t>(w);
+            const std::uint64_t grown = std::max<std::uint64_t>(content.capacity() * 2, kFirstStep);
+            content.reserve(static_cast<std::size_t>(std::min(grown, limit)));
         }
-        if (::close(fd) != 0) ok = false;
-        if (!ok) {
-            ::unlink(candidate.c_str());
-            return std::nullopt;
-        }
-        return candidate;
+        // Filled a step at a time: a declared size is only reserved, never touched unless read.
+        const std::size_t have = content.size();
+        const std::size_t step = std::min<std::size_t>(content.capacity() - have, std::max<std::size_t>(have, kFirstStep));
+        content.resize(have + step);
+        std::uint64_t n = 0;
+        const bool ok = read_member(f, content.data() + have, step, n);
+        content.resize(have + static_cast<std::size_t>(n));
+        if (!ok) return MemberRead::Failed;
+        if (n < step) return MemberRead::Ok;  // the member ended first
     }
-    return std::nullopt;
+}
+
+// The name to judge a member's safety by: the reader's, unless the stored bytes behind it hold a NUL,
+// which the reader shows as a space.
+bool name_holds_nul(const std::vector<std::string>& stored, zip_t* archive, zip_uint64_t index) {
+    if (index >= stored.size() || stored[index].find('\0') == std::string::npos) return false;
+    const char* as_read = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    return as_read && as_reader_names_it(stored[index]) == as_read;
 }
 
 }  // namespace
 
 void ingest_zip(const std::filesystem::path& archive_path, std::span<const std::uint8_t> bytes,
                 const std::filesystem::path& extract_root, std::unordered_set<std::uint64_t>& seen_hashes,
-                CollectedMedia& result) {
+                CollectedMedia& result, ExtractSession& session) {
     ZipErrorGuard err;
     zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err.error);
     if (!src) {
@@ -121,10 +146,11 @@ void ingest_zip(const std::filesystem::path& archive_path, std::span<const std::
         return;
     }
 
-    const std::string stem = archive_stem(archive_path);
-    const std::filesystem::path folder = stem.empty() ? extract_root : extract_root / display_text(stem);
-
+    const std::filesystem::path folder = extract_root / display_text(archive_folder_name(archive_path));
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    const std::vector<std::string> stored_names =
+        count > 0 ? stored_member_names(bytes) : std::vector<std::string>{};
+
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t st;
@@ -136,8 +162,8 @@ void ingest_zip(const std::filesystem::path& archive_path, std::span<const std::
             continue;
         std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive.get(), index, 0));
         if (!member) continue;
-        const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
-        const std::string name = raw_name ? raw_name : "";
+        const char* reader_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
+        const std::string name = reader_name ? reader_name : "";
         if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;
 
         // Classify from the first bytes; only photos are inflated whole.
@@ -160,30 +186,9 @@ void ingest_zip(const std::filesystem::path& archive_path, std::span<const std::
         Bytes content;
         try {
             const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-            if (declared > kMaxMemberBytes) {
-                ++result.other_skipped;
-                continue;
-            }
-            content.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(declared, got)));
-            content.assign(head, head + got);
-            bool ok = true;
-            for (;;) {
-                const std::size_t have = content.size();
-                if (have > kMaxMemberBytes) {
-                    ok = false;
-                    break;
-                }
-                const std::size_t step = std::max<std::size_t>(have, 1 << 16);
-                content.resize(have + step);
-                std::uint64_t n = 0;
-                if (!read_member(member.get(), content.data() + have, step, n)) {
-                    ok = false;
-                    break;
-                }
-                content.resize(have + n);
-                if (n < step) break;
-            }
-            if (!ok) {
+            const std::uint64_t allowance = member_allowance(session, folder);
+            if (read_bounded(member.get(), {head, static_cast<std::size_t>(got)}, declared, allowance, content) !=
+                MemberRead::Ok) {
                 ++result.other_skipped;
                 continue;
             }
@@ -202,7 +207,8 @@ void ingest_zip(const std::filesystem::path& archive_path, std::span<const std::
             continue;
         }
 
-        const std::optional<std::string> safe = safe_member_name(name);
+        const std::optional<std::string> safe =
+            name_holds_nul(stored_names, archive.get(), index) ? std::nullopt : safe_member_name(name);
         const std::string relative = safe ? *safe : "member_" + std::to_string(i);
         if (relative.empty()) {  // the archive folder itself cannot be written as a file
             ++result.other_skipped;
@@ -211,11 +217,12 @@ void ingest_zip(const std::filesystem::path& archive_path, std::span<const std::
         const std::filesystem::path target = folder / relative;
         std::error_code ec;
         std::filesystem::create_directories(target.parent_path(), ec);
-        const std::optional<std::filesystem::path> written = write_new_file(target, content);
+        const std::optional<std::filesystem::path> written = write_new_file(target, content, session.next_name_number);
         if (!written) {
             ++result.other_skipped;
             continue;
         }
+        session.extracted_bytes += content.size();
         result.candidates.push_back(
             {*written, display_name_of(*written), static_cast<std::uint64_t>(content.size()), hash, kind});
     }

@@ -80,4 +80,12 @@ std::string archive_stem(const std::filesystem::path& archive) {
     return name.substr(0, dot);
 }
 
+std::string archive_folder_name(const std::filesystem::path& archive) {
+    std::string stem = archive_stem(archive);
+    const std::optional<std::string> safe = safe_member_name(stem);
+    // On this system only "/" separates, so a stem that the Windows rules would split stays one name.
+    if (!safe || safe->empty() || stem == "." || stem == "..") return std::string(kFallbackArchiveFolder);
+    return stem;
+}
+
 }  // namespace quillory::engine

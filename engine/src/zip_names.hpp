@@ -16,4 +16,10 @@ std::optional<std::string> safe_member_name(std::string_view name);
 // name kept whole, empty for a path without a file name.
 std::string archive_stem(const std::filesystem::path& archive);
 
+// The name of an archive's folder inside the extraction root, always one new component below it: the
+// stem, or kFallbackArchiveFolder when the stem is empty or would not survive as a safe name (".",
+// "..", a bare drive), so that no archive can extract into the root itself or above it.
+inline constexpr std::string_view kFallbackArchiveFolder = "archive";
+std::string archive_folder_name(const std::filesystem::path& archive);
+
 }  // namespace quillory::engine

@@ -9,6 +9,7 @@
 #include "quillory/engine/intake.hpp"
 #include "../src/zip_names.hpp"
 #include "temp_dir.hpp"
+#include "zip_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillory::engine;
@@ -23,48 +24,8 @@ Bytes png_like(const std::string& tail) { return bytes_of("\x89PNG\r\n\x1a\n" "0
 Bytes mp4_like() { return bytes_of(std::string("\0\0\0\x18" "ftypisom" "0000", 16)); }
 
 using fixtures::TempDir;
-
-struct Member {
-    std::string name;
-    Bytes content;
-    bool directory = false;
-    zip_int32_t method = ZIP_CM_DEFLATE;
-    bool encrypt = false;
-};
-
-// Builds an archive in memory with libzip.
-Bytes make_zip(const std::vector<Member>& members) {
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-    zip_source_keep(src);
-    zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-    EXPECT_NE(z, nullptr);
-    for (const auto& m : members) {
-        if (m.directory) {
-            zip_dir_add(z, m.name.c_str(), ZIP_FL_ENC_UTF_8);
-            continue;
-        }
-        zip_source_t* data = zip_source_buffer(z, m.content.data(), m.content.size(), 0);
-        const zip_int64_t idx = zip_file_add(z, m.name.c_str(), data, ZIP_FL_ENC_UTF_8);
-        EXPECT_GE(idx, 0);
-        zip_set_file_compression(z, idx, m.method, 0);
-        if (m.encrypt) {
-            EXPECT_EQ(zip_file_set_encryption(z, idx, ZIP_EM_AES_256, "secret"), 0);
-        }
-    }
-    EXPECT_EQ(zip_close(z), 0);
-    zip_source_open(src);
-    zip_source_seek(src, 0, SEEK_END);
-    const zip_int64_t size = zip_source_tell(src);
-    zip_source_seek(src, 0, SEEK_SET);
-    Bytes out(static_cast<std::size_t>(size));
-    zip_source_read(src, out.data(), out.size());
-    zip_source_close(src);
-    zip_source_free(src);
-    zip_error_fini(&err);
-    return out;
-}
+using fixtures::Member;
+using fixtures::make_zip;
 
 }  // namespace
 

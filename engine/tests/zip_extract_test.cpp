@@ -1,0 +1,286 @@
+// ZIP extraction against hostile archives: where members land, how free names are found, how much one
+// ingest may write and hold, and names that hide a NUL.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <set>
+#include <string>
+
+#include "../src/zip_names.hpp"
+#include "../src/zip_raw_names.hpp"
+#include "quillory/engine/intake.hpp"
+#include "temp_dir.hpp"
+#include "zip_fixtures.hpp"
+
+namespace fs = std::filesystem;
+using namespace quillory::engine;
+using fixtures::make_zip;
+using fixtures::Member;
+using fixtures::TempDir;
+
+// The replaced operator new hands out malloc blocks, so freeing them with free is right.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Allocation watch: while `watching`, the largest single block and the peak of live bytes asked of
+// operator new (the member buffer is a vector, so it shows here).
+namespace {
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> live{0}, peak{0}, largest{0};
+
+void note_alloc(void* p, std::size_t n) {
+    if (!watching.load(std::memory_order_relaxed)) return;
+    const std::size_t now = live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+    for (std::size_t old = peak.load(); now > old && !peak.compare_exchange_weak(old, now);) {}
+    for (std::size_t old = largest.load(); n > old && !largest.compare_exchange_weak(old, n);) {}
+}
+void note_free(void* p) {
+    if (p && watching.load(std::memory_order_relaxed)) live.fetch_sub(std::min(live.load(), malloc_usable_size(p)));
+}
+
+struct AllocationWatch {
+    AllocationWatch() {
+        live = 0;
+        peak = 0;
+        largest = 0;
+        watching = true;
+    }
+    ~AllocationWatch() { watching = false; }
+};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    note_alloc(p, n);
+    return p;
+}
+void operator delete(void* p) noexcept {
+    note_free(p);
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    note_free(p);
+    std::free(p);
+}
+
+namespace {
+
+Bytes photo(std::size_t n, unsigned seed) {
+    Bytes b(n, 0);
+    const std::uint8_t head[] = {0xFF, 0xD8, 0xFF, 0xE0};
+    std::copy(std::begin(head), std::end(head), b.begin());
+    for (std::size_t i = 4; i < n && i < 12; ++i) b[i] = static_cast<std::uint8_t>(seed >> (8 * (i % 4)));
+    return b;
+}
+
+std::string numbered(const char* prefix, unsigned i) {
+    std::string name = prefix;
+    name += std::to_string(i);
+    name += ".jpg";
+    return name;
+}
+
+Bytes read_back(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Every file below `dir`, relative to it.
+std::set<std::string> files_below(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (!e.is_directory()) out.insert(fs::relative(e.path(), dir).string());
+    return out;
+}
+
+}  // namespace
+
+TEST(ArchiveFolder, IsAlwaysOneNewFolderInsideTheRoot) {
+    struct Case {
+        std::string file;    // the archive's file name
+        std::string folder;  // its folder under the root
+    };
+    const Case cases[] = {
+        {"trip.zip", "trip"},       {"a.tar.zip", "a.tar"},  {".zip", ".zip"},
+        {"...zip", "archive"},      {"..zip", "archive"},    {"C:.zip", "archive"},
+        {"x\\..\\.zip", "archive"}, {"noext", "noext"},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        const fs::path root = d.path / "session";
+        const fs::path zip = d.write("in/" + c.file, make_zip({{"p.jpg", photo(40, 1)}}));
+        const CollectedMedia r = collect_media({zip}, root);
+        ASSERT_EQ(r.candidates.size(), 1u) << c.file;
+        EXPECT_EQ(r.candidates[0].path, root / c.folder / "p.jpg") << c.file;
+        // Nothing but the archive itself lies outside the root.
+        EXPECT_EQ(files_below(d.path), (std::set<std::string>{"in/" + c.file, "session/" + c.folder + "/p.jpg"}))
+            << c.file;
+    }
+    EXPECT_EQ(archive_folder_name("/"), "archive");
+    EXPECT_EQ(archive_folder_name("x/.."), "archive");
+}
+
+TEST(ArchiveFolder, FallbackIsSharedLikeAnyFolderAndNeverReplacesAFile) {
+    TempDir d;
+    const fs::path root = d.path / "session";
+    const CollectedMedia r = collect_media({d.write("...zip", make_zip({{"p.jpg", photo(40, 1)}})),
+                                            d.write("..zip", make_zip({{"p.jpg", photo(40, 2)}})),
+                                            d.write("archive.zip", make_zip({{"p.jpg", photo(40, 3)}}))},
+                                           root);
+    ASSERT_EQ(r.candidates.size(), 3u);
+    EXPECT_EQ(r.candidates[0].path, root / "archive/p.jpg");
+    EXPECT_EQ(r.candidates[1].path, root / "archive/p (2).jpg");
+    EXPECT_EQ(r.candidates[2].path, root / "archive/p (3).jpg");
+    for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(read_back(r.candidates[i].path), photo(40, i + 1));
+}
+
+TEST(FreeNames, EveryMemberOfOneNameGetsTheNextNumberAndNoFileIsReplaced) {
+    TempDir d;
+    const fs::path root = d.path / "session";
+    // An earlier ingest left "a (3).jpg"; the archive itself also holds a member literally named so.
+    const CollectedMedia earlier = collect_media({d.write("one/trip.zip", make_zip({{"a (3).jpg", photo(40, 999)}}))}, root);
+    ASSERT_EQ(earlier.candidates.size(), 1u);
+
+    std::vector<Member> members;
+    for (unsigned i = 0; i < 5; ++i) members.push_back({"a.jpg", photo(40, i)});
+    members.push_back({"a (2).jpg", photo(40, 100)});
+    members.push_back({"a.jpg", photo(40, 5)});
+    const CollectedMedia r = collect_media({d.write("two/trip.zip", make_zip(members))}, root);
+    std::vector<std::string> names;
+    for (const auto& c : r.candidates) names.push_back(c.display_name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "a (2).jpg", "a (4).jpg", "a (5).jpg", "a (6).jpg",
+                                               "a (2) (2).jpg", "a (7).jpg"}));
+    EXPECT_EQ(read_back(root / "trip/a (3).jpg"), photo(40, 999));
+    const unsigned seeds[] = {0, 1, 2, 3, 4, 100, 5};
+    for (std::size_t i = 0; i < r.candidates.size(); ++i) EXPECT_EQ(read_back(r.candidates[i].path), photo(40, seeds[i]));
+}
+
+TEST(FreeNames, AThousandfoldNameIsNeverGivenUp) {
+    // More members of one name than one member may probe names for: each still finds its own.
+    constexpr unsigned kCount = 10050;
+    std::vector<Member> members;
+    for (unsigned i = 0; i < kCount; ++i) members.push_back({"a.jpg", photo(16, i), false, ZIP_CM_STORE});
+    TempDir d;
+    const CollectedMedia r = collect_media({d.write("many.zip", make_zip(members))}, d.path / "session");
+    ASSERT_EQ(r.candidates.size(), kCount);
+    EXPECT_EQ(r.other_skipped, 0u);
+    EXPECT_EQ(r.candidates.back().display_name, "a (10050).jpg");
+    EXPECT_EQ(read_back(r.candidates.back().path), photo(16, kCount - 1));
+}
+
+TEST(ExtractLimits, BoundWhatOneIngestWrites) {
+    constexpr std::uint64_t kMember = 10000;
+    struct Case {
+        const char* what;
+        ExtractLimits limits;
+        std::size_t written;  // of the 3 + 2 members of the two archives, in order
+    };
+    const Case cases[] = {
+        {"defaults", {}, 5},
+        {"total reached in the second archive", {kMaxMemberBytes, 4 * kMember, 0}, 4},
+        {"total of exactly three members", {kMaxMemberBytes, 3 * kMember, 0}, 3},
+        {"total below one member", {kMaxMemberBytes, kMember - 1, 0}, 0},
+        {"member cap at the member size", {kMember, kMaxExtractedPerIngest, 0}, 5},
+        {"member cap one byte short", {kMember - 1, kMaxExtractedPerIngest, 0}, 0},
+        {"disk would be left with too little", {kMaxMemberBytes, kMaxExtractedPerIngest, UINT64_MAX / 2}, 0},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        const fs::path root = d.path / "session";
+        std::vector<Member> first, second;
+        for (unsigned i = 0; i < 3; ++i) first.push_back({numbered("f", i), photo(kMember, i)});
+        for (unsigned i = 3; i < 5; ++i) second.push_back({numbered("s", i), photo(kMember, i)});
+        second.push_back({"clip.mp4", Bytes{0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'}});
+        const std::vector<fs::path> zips = {d.write("a.zip", make_zip(first)), d.write("b.zip", make_zip(second))};
+        const CollectedMedia r = collect_media(zips, root, c.limits);
+        EXPECT_EQ(r.candidates.size(), c.written) << c.what;
+        EXPECT_EQ(r.other_skipped, 5 - c.written) << c.what;
+        EXPECT_EQ(r.videos_skipped, 1u) << c.what;  // nothing written for it either way
+        EXPECT_EQ(files_below(d.path).size(), 2 + c.written) << c.what;
+        // The total is per call: the next ingest may write as much again.
+        if (c.written == 4) {
+            EXPECT_EQ(collect_media({zips[1]}, root, c.limits).candidates.size(), 2u) << c.what;
+        }
+    }
+}
+
+TEST(ExtractLimits, TheMemberBufferNeverOutgrowsTheCapWhateverTheHeadersSay) {
+    constexpr std::uint32_t kCap = 1 << 20;
+    struct Case {
+        const char* what;
+        std::size_t real;        // bytes the member inflates to
+        std::uint32_t declared;  // what its headers say
+        bool written;
+    };
+    const Case cases[] = {
+        {"says 100, holds 8 MiB", 8u << 20, 100, false},
+        {"says 100, holds the cap plus one", kCap + 1, 100, false},
+        {"says 100, holds exactly the cap", kCap, 100, true},
+        {"says 4 GiB, holds 40 bytes", 40, 0xFFFFFFF0u, false},
+        {"says 0, holds half the cap", kCap / 2, 0, true},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        Bytes zip = make_zip({{"big.jpg", photo(c.real, 7)}});
+        fixtures::patch_declared_size(zip, c.declared);
+        const fs::path path = d.write("lie.zip", zip);
+        CollectedMedia r;
+        std::size_t largest_block = 0, peak_live = 0;
+        {
+            AllocationWatch watch;
+            r = collect_media({path}, d.path / "session", {kCap, kMaxExtractedPerIngest, 0});
+            largest_block = largest;
+            peak_live = peak;
+        }
+        EXPECT_EQ(r.candidates.size(), c.written ? 1u : 0u) << c.what;
+        EXPECT_EQ(r.other_skipped, c.written ? 0u : 1u) << c.what;
+        EXPECT_LE(largest_block, kCap) << c.what;
+        // One growth step holds the old and the new block at once; the archive is a few KiB.
+        EXPECT_LE(peak_live, kCap + kCap / 2 + (256u << 10)) << c.what;
+        if (c.written) {
+            EXPECT_EQ(read_back(r.candidates[0].path), photo(c.real, 7)) << c.what;
+        }
+    }
+}
+
+TEST(MemberNames, ANulHiddenByTheReaderStillMakesTheNameUnsafe) {
+    TempDir d;
+    const Bytes zip = make_zip(
+        {{"a b.jpg", photo(40, 1)}, {std::string("a\0b.jpg", 7), photo(40, 2)}, {std::string("d/c\0d.jpg", 9), photo(40, 3)}});
+    const std::vector<std::string> stored = stored_member_names(zip);
+    EXPECT_EQ(stored, (std::vector<std::string>{"a b.jpg", std::string("a\0b.jpg", 7), std::string("d/c\0d.jpg", 9)}));
+
+    const fs::path root = d.path / "session";
+    const CollectedMedia r = collect_media({d.write("n.zip", zip)}, root);
+    ASSERT_EQ(r.candidates.size(), 3u);
+    EXPECT_EQ(r.candidates[0].path, root / "n/a b.jpg");  // a real space is no NUL
+    EXPECT_EQ(r.candidates[1].path, root / "n/member_1");
+    EXPECT_EQ(r.candidates[2].path, root / "n/member_2");
+}
+
+TEST(MemberNames, StoredNamesAreEmptyForWhatIsNoArchive) {
+    const Bytes cases[] = {
+        {},
+        Bytes(21, 'P'),
+        Bytes{'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0, 46, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // one entry, none there
+        Bytes{'P', 'K', 5, 6, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // ZIP64, no locator
+    };
+    for (const auto& c : cases) EXPECT_TRUE(stored_member_names(c).empty()) << c.size();
+    const Bytes zip = make_zip({{"x.jpg", photo(20, 1)}, {"dir/y.png", photo(20, 2)}});
+    EXPECT_EQ(stored_member_names(zip), (std::vector<std::string>{"x.jpg", "dir/y.png"}));
+}
+
+TEST(CollectMedia, APathWithANulCountsAsSkippedAndIsNotReadAsTheFileBeforeIt) {
+    TempDir d;
+    const fs::path real = d.write("a.jpg", photo(40, 1));
+    const CollectedMedia r = collect_media({fs::path(real.native() + std::string("\0/x.jpg", 7)), real}, d.path / "s");
+    EXPECT_EQ(r.other_skipped, 1u);
+    ASSERT_EQ(r.candidates.size(), 1u);
+    EXPECT_EQ(r.candidates[0].path, real);
+    EXPECT_EQ(r.duplicates_skipped, 0u);
+}
