@@ -59,6 +59,26 @@ TEST(CopyFilesToClipboard, RefusesAnEmptyListAndPassesThePlatformsAnswer) {
     EXPECT_EQ(failed.text, "clipboard copy failed");
 }
 
+TEST(InlineCommands, APathWithANulIsRefusedNotCutAtTheNul) {
+    RouterHarness h(fresh_dir("inline"));
+    struct Case {
+        const char* command;
+        const char* args;
+    };
+    const Case cases[] = {
+        {"open_folder", R"({"dir":"/out\u0000/etc"})"},
+        {"open_folder", R"({"dir":"/out","select":"a.jpg\u0000.sh"})"},
+        {"copy_files_to_clipboard", R"({"paths":["/o/a.jpg","/o/b.jpg\u0000/etc/passwd"]})"},
+    };
+    for (const auto& c : cases) {
+        auto a = h.call(c.command, c.args);
+        EXPECT_FALSE(a.ok) << c.args;
+        EXPECT_EQ(a.text, "a path contains a NUL character") << c.args;
+    }
+    EXPECT_TRUE(h.files.calls.empty()) << "nothing may be started";
+    EXPECT_TRUE(h.clipboard.calls.empty()) << "nothing may be started";
+}
+
 TEST(StartupPaths, KeepsExistingNonOptionArgumentsThenTheAutoloadPieces) {
     RouterHarness h(fresh_dir("inline"));
     const auto folder = h.root() / "photos";

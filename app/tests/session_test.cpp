@@ -144,6 +144,17 @@ TEST(IngestPaths, SameFileInTwoCallsGetsTwoIdsAndClearKeepsTheNumbering) {
     EXPECT_EQ(ingest(h, {file})["photos"][0]["id"], 3);
 }
 
+TEST(IngestPaths, APathWithANulCountsAsSkippedInsteadOfReadingTheFileBeforeIt) {
+    qt::RouterHarness h(qt::fresh_dir("session"));
+    const auto photo = h.root() / "a.jpg";
+    ASSERT_TRUE(qt::write_jpeg(photo, 32, 24, 1));
+    const json args = {{"paths", {photo.string() + std::string("\0.png", 5)}}};
+    auto a = h.call("ingest_paths", args.dump());
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.text, R"({"photos":[],"duplicates_skipped":0,"videos_skipped":0,"other_skipped":1,"zip_errors":[]})");
+    EXPECT_EQ(h.state.next_photo_id.load(), 1u);
+}
+
 TEST(GetPreview, AnswersABoundedJpegDataUrlOrTheReasonItCannot) {
     qt::RouterHarness h(qt::fresh_dir("session"));
     const auto big = h.root() / "big.jpg";
