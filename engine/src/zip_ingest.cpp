@@ -99,14 +99,15 @@ MemberRead read_bounded(zip_file_t* f, std::span<const std::uint8_t> head, std::
     content.assign(head.begin(), head.end());
     for (;;) {
         if (content.size() == content.capacity()) {
-            if (content.size() == limit) {
-                std::uint8_t probe;
-                std::uint64_t n = 0;
-                if (!read_member(f, &probe, 1, n)) return MemberRead::Failed;
-                return n == 0 ? MemberRead::Ok : MemberRead::TooLarge;
-            }
+            // Full: a member of just the reserved size ends here, and is not copied into a larger block.
+            std::uint8_t probe;
+            std::uint64_t n = 0;
+            if (!read_member(f, &probe, 1, n)) return MemberRead::Failed;
+            if (n == 0) return MemberRead::Ok;
+            if (content.size() == limit) return MemberRead::TooLarge;
             const std::uint64_t grown = std::max<std::uint64_t>(content.capacity() * 2, kFirstStep);
             content.reserve(static_cast<std::size_t>(std::min(grown, limit)));
+            content.push_back(probe);
         }
         // Filled a step at a time: a declared size is only reserved, never touched unless read.
         const std::size_t have = content.size();

@@ -211,18 +211,22 @@ TEST(ExtractLimits, BoundWhatOneIngestWrites) {
 
 TEST(ExtractLimits, TheMemberBufferNeverOutgrowsTheCapWhateverTheHeadersSay) {
     constexpr std::uint32_t kCap = 1 << 20;
+    constexpr std::size_t kSlack = 256u << 10;  // the archive and the bookkeeping
+    constexpr std::size_t kGrowing = kCap + kCap / 2 + kSlack;  // a growth step holds old and new block
     struct Case {
         const char* what;
         std::size_t real;        // bytes the member inflates to
         std::uint32_t declared;  // what its headers say
         bool written;
+        std::size_t peak;        // live bytes at most
     };
     const Case cases[] = {
-        {"says 100, holds 8 MiB", 8u << 20, 100, false},
-        {"says 100, holds the cap plus one", kCap + 1, 100, false},
-        {"says 100, holds exactly the cap", kCap, 100, true},
-        {"says 4 GiB, holds 40 bytes", 40, 0xFFFFFFF0u, false},
-        {"says 0, holds half the cap", kCap / 2, 0, true},
+        {"says 100, holds 8 MiB", 8u << 20, 100, false, kGrowing},
+        {"says 100, holds the cap plus one", kCap + 1, 100, false, kGrowing},
+        {"says 100, holds exactly the cap", kCap, 100, true, kGrowing},
+        {"says 4 GiB, holds 40 bytes", 40, 0xFFFFFFF0u, false, kSlack},
+        {"says 0, holds half the cap", kCap / 2, 0, true, kGrowing},
+        {"says the truth: one block of its size", kCap / 2, kCap / 2, true, kCap / 2 + kSlack},
     };
     for (const auto& c : cases) {
         TempDir d;
@@ -240,8 +244,7 @@ TEST(ExtractLimits, TheMemberBufferNeverOutgrowsTheCapWhateverTheHeadersSay) {
         EXPECT_EQ(r.candidates.size(), c.written ? 1u : 0u) << c.what;
         EXPECT_EQ(r.other_skipped, c.written ? 0u : 1u) << c.what;
         EXPECT_LE(largest_block, kCap) << c.what;
-        // One growth step holds the old and the new block at once; the archive is a few KiB.
-        EXPECT_LE(peak_live, kCap + kCap / 2 + (256u << 10)) << c.what;
+        EXPECT_LE(peak_live, c.peak) << c.what;
         if (c.written) {
             EXPECT_EQ(read_back(r.candidates[0].path), photo(c.real, 7)) << c.what;
         }
