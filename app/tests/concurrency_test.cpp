@@ -1,15 +1,14 @@
 // Task commands running at once: two ingests, an export and a clear share one session; tasks held
 // open never keep another from answering.
-#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -90,57 +89,66 @@ TEST(ConcurrentCommands, IngestsExportAndClearEachAnswerOnceWithUniqueIds) {
 
 namespace {
 
-// A photo whose bytes never come until released: a named pipe, whose reader waits in open() for a
-// writer. Released (also on destruction) by opening the writing end and closing it: the reader then
-// sees an empty file.
-class HeldPhoto {
+// A reply that holds the task answering through it on its thread until released: the task is busy
+// for as long as the test wants, without any file that blocks a read.
+class HeldReply : public quillory::backend::Reply {
 public:
-    explicit HeldPhoto(std::filesystem::path path) : path_(std::move(path)) {
-        ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
-    }
-    ~HeldPhoto() { release(); }
-    HeldPhoto(const HeldPhoto&) = delete;
-    HeldPhoto& operator=(const HeldPhoto&) = delete;
+    void ok(std::string json) override { hold(true, std::move(json)); }
+    void fail(std::string text) override { hold(false, std::move(text)); }
 
-    bool ok() const { return ok_; }
-    const std::filesystem::path& path() const { return path_; }
-
-    // True once a reader was there to let go; a non-blocking open fails with ENXIO while none is.
+    // Lets the held task go on; true once it had come to answer.
     bool release(std::chrono::seconds limit = std::chrono::seconds(60)) {
-        if (!ok_ || released_) return released_;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                ::close(fd);
-                released_ = true;
-                return true;
-            }
-            if (errno != ENXIO) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        std::unique_lock lock(mutex_);
+        const bool arrived = cv_.wait_for(lock, limit, [this] { return holding_; });
+        released_ = true;
+        cv_.notify_all();
+        return arrived;
+    }
+    std::optional<qt::Answer> wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, limit, [this] { return !answers_.empty(); });
+        if (answers_.empty()) return std::nullopt;
+        return answers_.front();
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return answers_.size();
     }
 
 private:
-    std::filesystem::path path_;
-    bool ok_ = false;
+    void hold(bool ok, std::string text) {
+        std::unique_lock lock(mutex_);
+        holding_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return released_; });
+        answers_.push_back({ok, std::move(text), std::this_thread::get_id()});
+        cv_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool holding_ = false;
     bool released_ = false;
+    std::vector<qt::Answer> answers_;
 };
 
 }  // namespace
 
 TEST(ConcurrentCommands, TasksAnswerWhileFourPreviewsAreHeld) {
     qt::RouterHarness h(qt::fresh_dir("concurrency"));
-    std::vector<std::unique_ptr<HeldPhoto>> held;
-    std::vector<qt::RouterHarness::Sent> waiting;
+    std::vector<std::shared_ptr<HeldReply>> held;
+    struct ReleaseOnExit {  // a failed check must not leave tasks held for the harness to wait on
+        std::vector<std::shared_ptr<HeldReply>>& held;
+        ~ReleaseOnExit() {
+            for (auto& w : held) w->release(std::chrono::seconds(0));
+        }
+    } release_on_exit{held};
     for (int i = 0; i < 4; ++i) {
-        held.push_back(std::make_unique<HeldPhoto>(h.root() / qt::numbered("held", i, ".jpg")));
-        ASSERT_TRUE(held.back()->ok());
+        // A photo that is gone: each preview fails, and is held in giving that answer.
         const auto id = h.state.take_id();
-        h.state.remember(id, held.back()->path());
-        waiting.push_back(h.send("get_preview", json{{"id", id}}.dump()));
-        ASSERT_TRUE(waiting.back().handled);
+        h.state.remember(id, h.root() / qt::numbered("gone", i, ".jpg"));
+        held.push_back(std::make_shared<HeldReply>());
+        ASSERT_TRUE(quillory::backend::command_router({"get_preview", json{{"id", id}}, held.back()}, h.context));
     }
 
     std::vector<std::filesystem::path> photos;
@@ -162,15 +170,15 @@ TEST(ConcurrentCommands, TasksAnswerWhileFourPreviewsAreHeld) {
     ASSERT_TRUE(ingest_answer) << "an ingest waited for held tasks";
     ASSERT_TRUE(ingest_answer->ok) << ingest_answer->text;
     EXPECT_EQ(json::parse(ingest_answer->text)["photos"].size(), 3u);
-    for (auto& w : waiting) EXPECT_EQ(w.reply->count(), 0u) << "a held preview answered before its release";
+    for (auto& w : held) EXPECT_EQ(w->count(), 0u) << "a held preview answered before its release";
 
-    // Let go, each held preview answers once: its photo turned out empty.
-    for (auto& p : held) EXPECT_TRUE(p->release());
-    for (auto& w : waiting) {
-        auto a = w.reply->wait();
+    // Let go, each held preview answers once: its photo is gone.
+    for (auto& w : held) EXPECT_TRUE(w->release());
+    for (auto& w : held) {
+        auto a = w->wait();
         ASSERT_TRUE(a);
         EXPECT_FALSE(a->ok);
     }
     h.tasks.wait_idle();
-    for (auto& w : waiting) EXPECT_EQ(w.reply->count(), 1u);
+    for (auto& w : held) EXPECT_EQ(w->count(), 1u);
 }
