@@ -1,4 +1,4 @@
-// TIFF through libtiff: grey and RGB in their stored depth, 16-bit CMYK converted here, every other
+// TIFF through libtiff: grey and RGB in their stored depth, CMYK converted here, every other
 // layout through libtiff's RGBA reader (8-bit RGB or RGBA). Pixels stay in stored order; the
 // Orientation tag is the caller's.
 #include <algorithm>
@@ -153,33 +153,36 @@ Result read_rgba(RgbaReader& rgba, const Source& src, NativeImage& out, std::uin
     return std::move(out);
 }
 
-// 16-bit inks (1 = full ink) to 8-bit RGB in one rounding; samples beyond the four inks are passed over.
-void cmyk16_to_rgb8(const std::uint16_t* p, std::size_t pixels, std::size_t spp, std::uint8_t* out) {
-    constexpr std::uint64_t kFull = 65535ull * 65535;
+// Inks (the sample's full value = full ink) to 8-bit RGB, (1 - ink)(1 - black), in one rounding;
+// samples beyond the four inks are passed over.
+template <typename Sample>
+void cmyk_to_rgb8(const Sample* p, std::size_t pixels, std::size_t spp, std::uint8_t* out) {
+    constexpr std::uint64_t kMax = sizeof(Sample) == 1 ? 255 : 65535, kFull = kMax * kMax;
     for (std::size_t i = 0; i < pixels; ++i, p += spp, out += 3) {
-        const std::uint64_t white = 65535u - p[3];
-        for (int c = 0; c < 3; ++c)
-            out[c] = static_cast<std::uint8_t>(((65535u - p[c]) * white * 255 + kFull / 2) / kFull);
+        const std::uint64_t white = kMax - p[3];
+        for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>(((kMax - p[c]) * white * 255 + kFull / 2) / kFull);
     }
 }
 
-// 16-bit CMYK, which libtiff's RGBA reader does not take: row by row (strips) or tile by tile.
-Result read_cmyk16(TIFF* t, const Source& src, NativeImage& out, std::uint16_t spp) {
+// CMYK in 8 or 16 bits, row by row (strips) or tile by tile, straight into RGB: libtiff's RGBA reader
+// takes no 16-bit inks, and for 8-bit ones would hold a whole decoded strip of 4-byte samples.
+template <typename Sample>
+Result read_cmyk(TIFF* t, const Source& src, NativeImage& out, std::uint16_t spp) {
     Image& img = out.image;
     const std::uint32_t w = img.width, h = img.height;
     img.channels = 3;
     img.bytes_per_sample = 1;
     if (auto too_big = check_size(w, h, 3)) return std::unexpected(*too_big);
-    const std::size_t px = std::size_t{spp} * 2, stride = img.row_bytes();
+    const std::size_t px = std::size_t{spp} * sizeof(Sample), stride = img.row_bytes();
     if (!TIFFIsTiled(t)) {
         if (static_cast<std::uint64_t>(TIFFScanlineSize64(t)) != w * px) return std::unexpected("unsupported TIFF layout");
-        std::vector<std::uint16_t> row(std::size_t{w} * spp);
+        std::vector<Sample> row(std::size_t{w} * spp);
         // Scanlines in order: libtiff decodes each strip once, whatever its height.
         for (std::uint32_t y = 0; y < h; ++y) {
             if (TIFFReadScanline(t, row.data(), y, 0) < 0)
                 return std::unexpected(failure(src, "corrupt or truncated TIFF strip"));
             if (y == 0) size_pixel_buffer(img.data, stride * h);
-            cmyk16_to_rgb8(row.data(), w, spp, img.data.data() + stride * y);
+            cmyk_to_rgb8(row.data(), w, spp, img.data.data() + stride * y);
         }
         return std::move(out);
     }
@@ -189,7 +192,7 @@ Result read_cmyk16(TIFF* t, const Source& src, NativeImage& out, std::uint16_t s
     if (tw == 0 || th == 0 || static_cast<std::uint64_t>(TIFFTileSize64(t)) != std::uint64_t{tw} * th * px)
         return std::unexpected("unsupported TIFF tile layout");
     if (auto too_big = check_size(tw, th, px)) return std::unexpected(*too_big);
-    std::vector<std::uint16_t> tile(std::size_t{tw} * th * spp);
+    std::vector<Sample> tile(std::size_t{tw} * th * spp);
     for (std::uint32_t y0 = 0; y0 < h; y0 += th)
         for (std::uint32_t x0 = 0; x0 < w; x0 += tw) {
             if (TIFFReadTile(t, tile.data(), x0, y0, 0, 0) < 0)
@@ -197,8 +200,8 @@ Result read_cmyk16(TIFF* t, const Source& src, NativeImage& out, std::uint16_t s
             if (img.data.empty()) size_pixel_buffer(img.data, stride * h);
             const std::uint32_t rows = std::min(th, h - y0), cols = std::min(tw, w - x0);
             for (std::uint32_t r = 0; r < rows; ++r)
-                cmyk16_to_rgb8(tile.data() + std::size_t{r} * tw * spp, cols, spp,
-                               img.data.data() + (y0 + r) * stride + std::size_t{x0} * 3);
+                cmyk_to_rgb8(tile.data() + std::size_t{r} * tw * spp, cols, spp,
+                             img.data.data() + (y0 + r) * stride + std::size_t{x0} * 3);
         }
     return std::move(out);
 }
@@ -263,9 +266,9 @@ Result decode_tiff(std::span<const std::uint8_t> bytes) {
 
     std::uint16_t inkset = INKSET_CMYK;
     TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
-    if (photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4 && bits == 16 &&
+    if (photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4 && (bits == 8 || bits == 16) &&
         planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT)
-        return read_cmyk16(t, src, out, spp);
+        return bits == 8 ? read_cmyk<std::uint8_t>(t, src, out, spp) : read_cmyk<std::uint16_t>(t, src, out, spp);
 
     char why[1024] = {};
     RgbaReader rgba;

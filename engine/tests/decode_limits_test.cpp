@@ -38,9 +38,11 @@ Bytes jpeg_header(std::uint8_t sof, std::uint32_t w, std::uint32_t h, unsigned c
 
 struct TiffHeader {
     std::uint16_t photometric, spp, bps;
+    std::uint32_t rows_per_strip = 16;
+    std::uint16_t compression = COMPRESSION_NONE;
 };
 
-// A directory that claims the size over strips of 16 rows, of which only one byte was written.
+// A directory that claims the size over strips of which only one byte was written.
 Bytes tiff_header(const TiffHeader& spec, std::uint32_t w, std::uint32_t h) {
     const std::string path = temp_path("limits-header.tif");
     TIFF* t = TIFFOpen(path.c_str(), "w");
@@ -50,7 +52,8 @@ Bytes tiff_header(const TiffHeader& spec, std::uint32_t w, std::uint32_t h) {
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, spec.bps);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spec.photometric);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::min(spec.rows_per_strip, h));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, spec.compression);
     std::vector<std::uint16_t> cmap(256, 0);
     if (spec.photometric == PHOTOMETRIC_PALETTE) TIFFSetField(t, TIFFTAG_COLORMAP, cmap.data(), cmap.data(), cmap.data());
     std::uint8_t stub = 0;
@@ -76,12 +79,15 @@ TEST(DecodeLimits, CountedOnTheDecodedPictureNotOnIntermediates) {
         {"YCbCr TIFF", [](std::uint32_t h) { return tiff_header({PHOTOMETRIC_YCBCR, 3, 8}, kWide, h); }},
         {"CMYK TIFF", [](std::uint32_t h) { return tiff_header({PHOTOMETRIC_SEPARATED, 4, 8}, kWide, h); }},
         {"16-bit CMYK TIFF", [](std::uint32_t h) { return tiff_header({PHOTOMETRIC_SEPARATED, 4, 16}, kWide, h); }},
+        // One compressed strip of 4-byte samples is more than libtiff may allocate at once: read by rows.
+        {"CMYK TIFF in one LZW strip",
+         [](std::uint32_t h) { return tiff_header({PHOTOMETRIC_SEPARATED, 4, 8, h, COMPRESSION_LZW}, kWide, h); }},
     };
     for (const auto& c : cases) {
         auto fits = decode_native(c.file(kFits), "/p/fits");
         ASSERT_FALSE(fits) << c.name << ": the header has no pixels behind it";
         EXPECT_EQ(fits.error().rfind("/p/fits: ", 0), 0u) << c.name << ": " << fits.error();
-        EXPECT_FALSE(names_the_limit(fits.error())) << c.name << ": " << fits.error();
+        EXPECT_EQ(fits.error().find("byte limit"), std::string::npos) << c.name << ": " << fits.error();
 
         auto over = decode_native(c.file(kOver), "/p/over");
         ASSERT_FALSE(over) << c.name;

@@ -562,7 +562,7 @@ TEST(LoadPhoto, TiledTiffTurnsOnceLikeItsStripVersion) {
 }
 
 TEST(DecodeNative, CmykTiffAgreesWithImageMagick) {
-    // libtiff's RGBA reader takes 8-bit inks; 16-bit ones are converted here. Same formula, one rounding.
+    // Inks of 8 and 16 bits, in strips and tiles, converted by the formula ImageMagick uses.
     struct Case {
         const char* name;
         TiffSpec spec;
