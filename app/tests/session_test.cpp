@@ -190,10 +190,22 @@ TEST(GetPreview, APhotoSwappedForAFifoAnswersAtOnceWithTheReason) {
     ASSERT_EQ(ingest(h, {photo})["photos"][0]["id"], 1);
     std::filesystem::remove(photo);
     ASSERT_EQ(::mkfifo(photo.c_str(), 0600), 0);
-    // Before, the preview waited for a writer that never came.
+    // Before, each waited for a writer that never came. The exports take the copy path, the
+    // re-encoding path with a kept decode, and the budget path.
+    const std::string out = (h.root() / "out").string();
+    const std::string exports[] = {
+        json{{"req", {{"items", {{{"id", 1}, {"new_name", "a"}}}}, {"out_dir", out}}}}.dump(),
+        json{{"req", {{"items", {{{"id", 1}, {"new_name", "b"}, {"format", "png"}}}}, {"out_dir", out}}}}.dump(),
+        json{{"req", {{"items", {{{"id", 1}, {"new_name", "c"}}}}, {"out_dir", out}, {"budget_bytes", 5000}}}}.dump(),
+    };
     auto p = preview(h, 1);
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.text, photo.string() + ": not a regular file");
+    for (const auto& args : exports) {
+        auto e = h.call("export_batch", args);
+        EXPECT_FALSE(e.ok) << args;
+        EXPECT_EQ(e.text, photo.string() + ": not a regular file") << args;
+    }
 }
 
 TEST(SessionFolder, IsNamedAfterTheUnixTimeInMillisecondsUnderVantrell) {

@@ -5,12 +5,21 @@
 #include <iterator>
 #include <memory>
 
+#include "file_descriptor.hpp"
+
 namespace quillory::engine {
 namespace {
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-File open(const std::filesystem::path& path) { return File(std::fopen(path.c_str(), "rb"), &std::fclose); }
+// Regular files only, opened without waiting: a photo swapped for a FIFO must not hold an export.
+File open(const std::filesystem::path& path) {
+    auto file = open_regular_file(path);
+    if (!file) return File(nullptr, &std::fclose);
+    File f(::fdopen(file->fd.fd, "rb"), &std::fclose);
+    if (f) file->fd.fd = -1;  // the stream closes it now
+    return f;
+}
 
 std::optional<std::uint64_t> jpeg_count(std::FILE* f) {
     auto byte = [&]() -> int { return std::fgetc(f); };
