@@ -53,5 +53,25 @@ TEST(RunOnMain, TasksFromManyThreadsRunOnTheLoopThreadInPerThreadOrder) {
     }
 }
 
+// Before the main loop runs and after it has ended nobody holds its context: work handed over from
+// another thread must still wait for the main thread, not take the free context on its own thread.
+TEST(RunOnMain, WorkFromAnotherThreadWaitsForTheMainThreadWhileNoLoopRuns) {
+    GMainContext* context = g_main_context_default();
+    const std::thread::id main_thread = std::this_thread::get_id();
+    bool ran = false;
+    bool on_main = false;
+    std::thread([&] {
+        run_on_main([&] {
+            ran = true;
+            on_main = std::this_thread::get_id() == main_thread;
+        });
+    }).join();
+    EXPECT_FALSE(ran) << "ran on the thread that handed it over";
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(on_main);
+}
+
 }  // namespace
 }  // namespace quillory::shell
