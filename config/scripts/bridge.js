@@ -14,7 +14,21 @@
     return String(error);
   }
 
-  // Resolves with the command's JSON answer, rejects with its failure text.
+  // The native answer envelope: {"ok": answer} or {"err": failure text}.
+  function settle(text) {
+    const reply = JSON.parse(text);
+    if (Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
+    return reply.ok;
+  }
+
+  function envelopeText(error) {
+    const text = error && typeof error.message === 'string' ? error.message : undefined;
+    return text !== undefined && text.startsWith('{"') ? text : undefined;
+  }
+
+  // Resolves with the command's JSON answer, rejects with its failure text. The native side sends
+  // the envelope as the text of the channel's rejection (it makes no script value of its own); a
+  // channel that resolves with the text is read the same way.
   function invoke(cmd, args) {
     if (!channel) return Promise.reject('the shell bridge is not available');
     let body;
@@ -26,12 +40,19 @@
     return Promise.resolve(channel.postMessage(body)).then(
       (text) => {
         if (typeof text !== 'string') throw 'no answer from the shell';
-        const reply = JSON.parse(text);
-        if (Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
-        return reply.ok;
+        return settle(text);
       },
       (error) => {
-        throw failureText(error);
+        const text = envelopeText(error);
+        if (text === undefined) throw failureText(error);
+        let reply;
+        try {
+          reply = JSON.parse(text);
+        } catch {
+          throw failureText(error);
+        }
+        if (Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
+        return reply.ok;
       },
     );
   }

@@ -57,6 +57,24 @@ describe('injected global API', () => {
     expect(sent[2]!.args).toEqual({});
   });
 
+  it('reads the answer the native side sends as the text of the channel\'s rejection', async () => {
+    const { shell } = page();
+    // How the web view delivers a reply's message text: a rejection with an Error of that message.
+    const cases: { text: string; outcome: 'resolves' | 'rejects'; value: unknown }[] = [
+      { text: '{"ok":{"photos":[],"n":3}}', outcome: 'resolves', value: { photos: [], n: 3 } },
+      { text: '{"ok":null}', outcome: 'resolves', value: null },
+      { text: '{"ok":"data:image/jpeg;base64,AAAA"}', outcome: 'resolves', value: 'data:image/jpeg;base64,AAAA' },
+      { text: '{"err":"Export failed: \\"x\\""}', outcome: 'rejects', value: 'Export failed: "x"' },
+      { text: '{"broken', outcome: 'rejects', value: '{"broken' },
+      { text: 'channel closed', outcome: 'rejects', value: 'channel closed' },
+    ];
+    for (const { text, outcome, value } of cases) {
+      answer = () => Promise.reject(new Error(text));
+      if (outcome === 'resolves') await expect(shell.invoke('x')).resolves.toEqual(value);
+      else await expect(shell.invoke('x')).rejects.toBe(value);
+    }
+  });
+
   it('turns a missing or broken native answer into a rejection', async () => {
     const { shell, internals } = page();
     answer = () => undefined;

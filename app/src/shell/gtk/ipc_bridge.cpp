@@ -1,6 +1,11 @@
 // Replies are answered once, from any thread: the answer is marshalled to the main thread, where the
-// web view's reply object is completed with JSON text (text, not a JavaScript object: an object
-// reply of several megabytes costs seconds to build, the text a fraction of that).
+// web view's reply object is completed with the JSON text of the answer envelope.
+//
+// The text travels as the reply's message text, not as a JavaScript value: a value must be made in
+// the web view's own script context of the moment, which it drops after ten idle seconds (a chooser
+// left open that long, a long export), and a value made in a context it has let go of breaks that
+// rule. So no script context or value is held here across main-loop turns; the page's bridge
+// script reads the envelope from the rejection's message.
 #include "shell/gtk/ipc_bridge.hpp"
 
 #include <atomic>
@@ -12,29 +17,24 @@ namespace quillory::shell {
 
 namespace {
 
-// The web view's reply object and the page's script context, released on the main thread: the last
-// reference always sits in a main-thread task (see ~WebViewReply).
-struct ReplyHandles {
-    ReplyHandles(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-    ~ReplyHandles() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
-    ReplyHandles(const ReplyHandles&) = delete;
-    ReplyHandles& operator=(const ReplyHandles&) = delete;
+// The web view's reply object, completed and released on the main thread only: released unanswered
+// it answers by itself, in script, so the last reference always sits in a main-thread task (see
+// ~WebViewReply).
+struct ReplyHandle {
+    explicit ReplyHandle(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+    ~ReplyHandle() { webkit_script_message_reply_unref(reply); }
+    ReplyHandle(const ReplyHandle&) = delete;
+    ReplyHandle& operator=(const ReplyHandle&) = delete;
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
 };
 
 class WebViewReply final : public backend::Reply {
   public:
-    WebViewReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : handles_(std::make_shared<ReplyHandles>(reply, context)) {}
+    explicit WebViewReply(WebKitScriptMessageReply* reply) : handle_(std::make_shared<ReplyHandle>(reply)) {}
 
     ~WebViewReply() override {
         if (!answered_.exchange(true)) send(err_envelope("the command ended without an answer"));
-        run_on_main([handles = std::move(handles_)] {});
+        run_on_main([handle = std::move(handle_)] {});
     }
 
     void ok(std::string json) override {
@@ -46,28 +46,26 @@ class WebViewReply final : public backend::Reply {
 
   private:
     void send(std::string envelope) {
-        run_on_main([handles = handles_, envelope = std::move(envelope)]() mutable {
+        run_on_main([handle = handle_, envelope = std::move(envelope)]() mutable {
             // File names need not be UTF-8; the page gets U+FFFD for what is not (the JSON's own
-            // structure is ASCII and survives).
+            // structure is ASCII and survives). The web view takes only UTF-8 text.
             if (!g_utf8_validate(envelope.data(), static_cast<gssize>(envelope.size()), nullptr)) {
                 char* valid = g_utf8_make_valid(envelope.data(), static_cast<gssize>(envelope.size()));
                 envelope = valid;
                 g_free(valid);
             }
-            JSCValue* value = jsc_value_new_string(handles->context, envelope.c_str());
-            webkit_script_message_reply_return_value(handles->reply, value);
-            g_object_unref(value);
+            webkit_script_message_reply_return_error_message(handle->reply, envelope.c_str());
         });
     }
 
-    std::shared_ptr<ReplyHandles> handles_;
+    std::shared_ptr<ReplyHandle> handle_;
     std::atomic<bool> answered_{false};
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto* endpoint = static_cast<BridgeEndpoint*>(data);
-    auto answer = std::make_shared<WebViewReply>(reply, jsc_value_get_context(value));
+    auto answer = std::make_shared<WebViewReply>(reply);
     if (!jsc_value_is_string(value)) {
         answer->fail("malformed command message");
         return TRUE;
