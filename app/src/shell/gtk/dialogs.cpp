@@ -38,6 +38,7 @@ GtkWindow* parent_of(const std::function<void*()>& main_window) {
 struct Pending {
     std::shared_ptr<backend::Reply> reply;
     bool multiple = false;
+    bool directory = false;
 };
 
 void add_filters(GtkFileChooser* chooser, const json& options) {
@@ -58,9 +59,29 @@ void add_filters(GtkFileChooser* chooser, const json& options) {
     }
 }
 
+// The folder the last chooser was answered in (main thread only).
+std::string& last_folder() {
+    static std::string folder;
+    return folder;
+}
+
+// Where a chooser opens when the page names no place: the last chooser's folder, else the user's
+// pictures folder, else home. Left alone, GTK opens on its "Recent" view, where a typed folder is not
+// taken and the location field it opens for a typed "/" gets keys before it is on screen.
+std::string default_start() {
+    const std::string& last = last_folder();
+    if (!last.empty() && g_file_test(last.c_str(), G_FILE_TEST_IS_DIR)) return last;
+    const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    if (pictures != nullptr && g_file_test(pictures, G_FILE_TEST_IS_DIR)) return pictures;
+    return g_get_home_dir();
+}
+
 void set_start(GtkFileChooser* chooser, const json& options, bool saving) {
     const std::string start = text(options, "defaultPath");
-    if (start.empty()) return;
+    if (start.empty()) {
+        gtk_file_chooser_set_current_folder(chooser, default_start().c_str());
+        return;
+    }
     if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
         gtk_file_chooser_set_current_folder(chooser, start.c_str());
     } else if (saving) {
@@ -70,6 +91,18 @@ void set_start(GtkFileChooser* chooser, const json& options, bool saving) {
         gtk_file_chooser_set_current_name(chooser, base);
     } else {
         gtk_file_chooser_set_filename(chooser, start.c_str());
+    }
+}
+
+void remember_folder(const json& answer, bool directory) {
+    const json& first = answer.is_array() && !answer.empty() ? answer.front() : answer;
+    if (!first.is_string()) return;
+    const std::string path = first.get<std::string>();
+    if (directory) {
+        last_folder() = path;
+    } else {
+        g_autofree char* dir = g_path_get_dirname(path.c_str());
+        last_folder() = dir;
     }
 }
 
@@ -87,9 +120,17 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
         } else if (g_autofree char* name = gtk_file_chooser_get_filename(chooser)) {
             answer = name;
         }
+        remember_folder(answer, pending->directory);
     }
     pending->reply->ok(to_text(answer));
-    g_object_unref(dialog);
+    // Released once the event that answered is through: the dialog it wraps is still handling it.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer native) -> gboolean {
+            g_object_unref(native);
+            return G_SOURCE_REMOVE;
+        },
+        dialog, nullptr);
 }
 
 void show_chooser(PluginCall& call, GtkWindow* parent, bool saving) {
@@ -110,7 +151,7 @@ void show_chooser(PluginCall& call, GtkWindow* parent, bool saving) {
     if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filters(chooser, options);
     set_start(chooser, options, saving);
-    auto* pending = new Pending{call.reply, multiple};
+    auto* pending = new Pending{call.reply, multiple, directory};
     g_signal_connect(native, "response", G_CALLBACK(on_chooser_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
@@ -143,7 +184,7 @@ void ask(PluginCall& call, GtkWindow* parent, GtkButtonsType buttons) {
     GtkWidget* box = message_box(call, parent, GTK_MESSAGE_QUESTION, buttons);
     // Enter answers yes, as in the page's own confirm box.
     gtk_dialog_set_default_response(GTK_DIALOG(box), buttons == GTK_BUTTONS_YES_NO ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
-    auto* pending = new Pending{call.reply, false};
+    auto* pending = new Pending{call.reply, false, false};
     g_signal_connect(box, "response", G_CALLBACK(on_question_response), pending);
     gtk_widget_show(box);
 }
