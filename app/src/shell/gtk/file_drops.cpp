@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,7 +26,7 @@ struct DropState {
     bool inside = false;
     guint pending_leave = 0;
     GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-    GdkDragContext* awaiting = nullptr;  // the drop whose data was asked for
+    GdkDragContext* awaiting = nullptr;  // the drop whose data was asked for, held until it comes
     int x = 0;
     int y = 0;
 };
@@ -46,6 +47,12 @@ bool offers_files(GdkDragContext* context, GdkAtom uri_list) {
 // Ours: a drag from another program that carries files.
 bool ours(DropState& s, GdkDragContext* context) {
     return gtk_drag_get_source_widget(context) == nullptr && offers_files(context, s.uri_list);
+}
+
+void await_drop(DropState& s, GdkDragContext* context) {
+    if (context != nullptr) g_object_ref(context);
+    if (s.awaiting != nullptr) g_object_unref(s.awaiting);
+    s.awaiting = context;
 }
 
 void cancel_pending_leave(DropState& s) {
@@ -92,7 +99,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
     s.inside = false;
     s.x = x;
     s.y = y;
-    s.awaiting = context;
+    await_drop(s, context);
     gtk_drag_get_data(widget, context, s.uri_list, time);
     return TRUE;
 }
@@ -102,7 +109,7 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
     auto& s = *static_cast<DropState*>(data);
     if (context != s.awaiting) return;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
-    s.awaiting = nullptr;
+    g_autoptr(GdkDragContext) held = std::exchange(s.awaiting, nullptr);
 
     json paths = json::array();
     if (gchar** uris = gtk_selection_data_get_uris(selection)) {
@@ -123,6 +130,7 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
 void free_state(gpointer data, GClosure*) {
     auto* s = static_cast<DropState*>(data);
     cancel_pending_leave(*s);
+    await_drop(*s, nullptr);
     delete s;
 }
 
