@@ -184,6 +184,26 @@ def test_dialogs(e):
         r = answer_of(s)
         check(r == {"ok": None}, "a cancelled open: %r" % r)
 
+        # Without a place named by the page the chooser opens in the folder the last one was answered
+        # in (the photo's), not on GTK's "Recent" view: there a typed "/" opens a location field that gets the
+        # keys before it is on screen (a critical for each), and a typed folder is not taken.
+        start_invoke(s, "plugin:dialog|open", {"options": {"directory": True}})
+        choose(e, "Select Folder", "", accept="alt+s")
+        r = answer_of(s)
+        check(r == {"ok": e.files}, "folder mode with no start: %r" % r)
+        for _ in range(3):
+            start_invoke(s, "plugin:dialog|open", PICK_FILES)
+            box = wait_for(lambda: e.windows_named("^Open$"), what="the Open dialog")[0]
+            e.xdotool("windowfocus", "--sync", box)
+            time.sleep(0.5)
+            e.xdotool("type", "--delay", "4", "/tmp")
+            choose(e, "Open", None)
+            check(answer_of(s) == {"ok": None}, "a cancelled open after typing")
+        s.log.flush()
+        with open(s.log.name, errors="replace") as f:
+            criticals = [line for line in f if "-CRITICAL" in line]
+        check(not criticals, "criticals from the chooser: %r" % criticals[:3])
+
         # Opened in the folder itself, Select takes the folder being shown.
         start_invoke(s, "plugin:dialog|open", {"options": {"directory": True, "defaultPath": e.files}})
         choose(e, "Select Folder", "", accept="alt+s")
