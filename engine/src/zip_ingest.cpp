@@ -66,6 +66,8 @@ bool read_member(zip_file_t* f, std::uint8_t* out, std::uint64_t want, std::uint
 // Bytes that may still be written where `dir` lies before only keep_free would be left; none when
 // nothing is known (no ancestor of `dir` can be asked).
 std::optional<std::uint64_t> writable_bytes(std::filesystem::path dir, std::uint64_t keep_free) {
+    std::error_code ec;
+    if (const auto absolute = std::filesystem::absolute(dir, ec); !ec) dir = absolute;  // so "." is asked last
     for (;;) {
         struct statvfs fs {};
         if (::statvfs(dir.c_str(), &fs) == 0) {

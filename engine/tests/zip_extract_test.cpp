@@ -160,7 +160,7 @@ TEST(FreeNames, EveryMemberOfOneNameGetsTheNextNumberAndNoFileIsReplaced) {
     for (std::size_t i = 0; i < r.candidates.size(); ++i) EXPECT_EQ(read_back(r.candidates[i].path), photo(40, seeds[i]));
 }
 
-TEST(FreeNames, AThousandfoldNameIsNeverGivenUp) {
+TEST(FreeNames, TenThousandMembersOfOneNameAreAllExtracted) {
     // More members of one name than one member may probe names for: each still finds its own.
     constexpr unsigned kCount = 10050;
     std::vector<Member> members;
