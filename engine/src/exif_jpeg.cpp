@@ -40,10 +40,11 @@ std::optional<std::string_view> xmp_packet(const jpeg::Segment& s) {
 }
 
 // Extended XMP: one packet in chunks (GUID, full length, offset of the chunk) that readers put together
-// by offset. Chunks that do not fit their stated length make a packet that cannot be read, so it goes.
+// by offset. Chunks that do not fit their stated length are judged as they come, in file order.
 std::map<std::string, std::string> extension_packets(const jpeg::Layout& layout, std::size_t file_size) {
     struct Assembly {
         std::string packet;
+        std::string as_found;  // every chunk in file order
         bool broken = false;
     };
     std::map<std::string, Assembly> parts;
@@ -53,6 +54,7 @@ std::map<std::string, std::string> extension_packets(const jpeg::Layout& layout,
         std::uint32_t full = big32(s.contents, kXmpExtensionId.size() + kGuidSize);
         std::uint32_t offset = big32(s.contents, kXmpExtensionId.size() + kGuidSize + 4);
         auto chunk = as_text(s.contents.subspan(kChunkHeader));
+        a.as_found += chunk;
         if (a.broken) continue;
         if (full > file_size || (!a.packet.empty() && a.packet.size() != full) || offset > full ||
             chunk.size() > full - offset) {
@@ -63,7 +65,7 @@ std::map<std::string, std::string> extension_packets(const jpeg::Layout& layout,
         std::ranges::copy(chunk, a.packet.begin() + offset);
     }
     std::map<std::string, std::string> packets;
-    for (auto& [guid, a] : parts) packets[guid] = a.broken ? std::string("<") : std::move(a.packet);
+    for (auto& [guid, a] : parts) packets[guid] = std::move(a.broken ? a.as_found : a.packet);
     return packets;
 }
 

@@ -26,6 +26,18 @@ bool path_names_location(std::string_view path) {
     return false;
 }
 
+// A packet the reader cannot parse (exiv2 refuses duplicate properties, which cameras write) is judged
+// by its text: it keeps its place only when no name in it could be a location, and it is plain 8-bit
+// text (a UTF-16 or UTF-32 packet cannot be searched that way, so it goes).
+bool unreadable_packet_may_hold_location(std::string_view packet) {
+    if (packet.find('\0') != std::string_view::npos) return true;
+    std::string text(packet);
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::string_view word : {"gps", "latitude", "longitude", "altitude"})
+        if (text.find(word) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 bool location_name(std::string_view local_name) {
@@ -43,7 +55,7 @@ Verdict inspect(std::string_view packet) {
     try {
         Exiv2::XmpData data;
         if (Exiv2::XmpParser::decode(data, std::string(packet)) != 0) {
-            v.location = true;  // cannot tell what it holds: it goes
+            v.location = unreadable_packet_may_hold_location(packet);
             return v;
         }
         for (const Exiv2::Xmpdatum& d : data) {
@@ -51,7 +63,7 @@ Verdict inspect(std::string_view packet) {
             if (d.groupName() == "xmpNote" && d.tagName() == "HasExtendedXMP") v.extended_guid = d.toString();
         }
     } catch (...) {
-        v.location = true;
+        v.location = unreadable_packet_may_hold_location(packet);
     }
     return v;
 }

@@ -7,7 +7,8 @@
 namespace quillory::engine::xmp {
 
 struct Verdict {
-    bool location = false;       // a location property, or a packet the reader cannot parse
+    bool location = false;       // a location property; for a packet the reader cannot parse, any
+                                 // location word in its text (or text that is not 8-bit)
     std::string extended_guid;   // xmpNote:HasExtendedXMP: the GUID of the extension that continues it
 };
 

@@ -92,6 +92,22 @@ TEST(XmpLocation, NamesThatCarryALocation) {
     for (const auto& c : cases) EXPECT_EQ(xmp::location_name(c.name), c.location) << c.name;
 }
 
+TEST(XmpLocation, PacketsTheReaderCannotParseAreJudgedByTheirText) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string packet;
+        bool location;
+    } cases[] = {
+        {"cut, with a GPS name", "<x:xmpmeta><rdf:RDF><exif:GPSAltitude>12", true},
+        {"cut, with a latitude name", "<x:xmpmeta><rdf:RDF><Camera:LATITUDE>1", true},
+        {"cut, no location name", "<x:xmpmeta><rdf:RDF><dc:format>image/jpeg", false},
+        {"UTF-16 text", "<\0x\0:\0x\0m\0p\0"s, true},
+        {"parsed, no location", packet(kDc, "dc:format='image/jpeg'"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(xmp::inspect(c.packet).location, c.location) << c.name;
+}
+
 TEST(StripXmpGpsInJpeg, EveryNamespaceWithALocationAsExiftoolReadsIt) {
     const std::string dji = "drone-dji:GpsLatitude='22.5' drone-dji:GpsLongitude='113.9'";
     struct Case {
@@ -117,6 +133,13 @@ TEST(StripXmpGpsInJpeg, EveryNamespaceWithALocationAsExiftoolReadsIt) {
          true},
         {"non-standard header", app1(std::string("XMP\0://ns.adobe.com/xap/1.0/\0", 29), packet(kDji, dji)), true},
         {"packet that does not parse", app1(kXmpHeader, "<x:xmpmeta><rdf:RDF><drone-dji:GpsLatitude>22.5"), true},
+        // Cameras write properties twice, which the XMP toolkit refuses and exiftool reads.
+        {"duplicate properties with a location",
+         app1(kXmpHeader, packet("xmlns:exif='http://ns.adobe.com/exif/1.0/'", "exif:GPSLatitude='22,30.0N'",
+                                 "<exif:GPSLatitude>22,30.0N</exif:GPSLatitude>")),
+         true},
+        {"duplicate properties without a location",
+         app1(kXmpHeader, packet(kDc, "dc:format='image/jpeg'", "<dc:format>image/jpeg</dc:format>")), false},
         {"no location", app1(kXmpHeader, packet(kDc, "dc:format='image/jpeg'")), false},
         {"GPS words only in a value", app1(kXmpHeader, packet(kDc, "dc:format='exif:GPSLatitude 22.5'")), false},
     };
