@@ -1,9 +1,17 @@
 #include "pixel_count_hint.hpp"
 
+#include <cstdarg>
 #include <cstdio>
 #include <algorithm>
 #include <iterator>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libheif/heif.h>
+#include <tiffio.h>
+#include <webp/decode.h>
 
 #include "file_descriptor.hpp"
 
@@ -50,6 +58,79 @@ std::optional<std::uint64_t> jpeg_count(std::FILE* f) {
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> product(std::uint64_t w, std::uint64_t h) {
+    if (w == 0 || h == 0) return std::nullopt;
+    return w * h;
+}
+
+extern "C" int quiet_tiff(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// libtiff reads only the header and the first directory here, from its own copy of the descriptor of the
+// regular file already open (it closes that copy).
+std::optional<std::uint64_t> tiff_count(std::FILE* f) {
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
+    if (!opts) return std::nullopt;
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), quiet_tiff, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), quiet_tiff, nullptr);
+    const int fd = ::dup(::fileno(f));
+    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        if (fd >= 0) ::close(fd);
+        return std::nullopt;
+    }
+    TIFF* raw = TIFFFdOpenExt(fd, "header", "r", opts.get());
+    if (!raw) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(raw, &TIFFClose);
+    std::uint32_t w = 0, h = 0;
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h))
+        return std::nullopt;
+    return product(w, h);
+}
+
+// libheif reading the open regular file through the stream.
+extern "C" {
+std::int64_t heif_position(void* user) { return ::ftello(static_cast<std::FILE*>(user)); }
+int heif_read(void* data, std::size_t size, void* user) {
+    return std::fread(data, 1, size, static_cast<std::FILE*>(user)) == size ? 0 : -1;
+}
+int heif_seek(std::int64_t position, void* user) {
+    return ::fseeko(static_cast<std::FILE*>(user), static_cast<off_t>(position), SEEK_SET) == 0 ? 0 : -1;
+}
+heif_reader_grow_status heif_wait(std::int64_t target_size, void* user) {
+    struct stat st {};
+    if (::fstat(::fileno(static_cast<std::FILE*>(user)), &st) != 0) return heif_reader_grow_status_size_beyond_eof;
+    return target_size <= st.st_size ? heif_reader_grow_status_size_reached : heif_reader_grow_status_size_beyond_eof;
+}
+}
+
+// libheif parses the container only; nothing is decoded.
+std::optional<std::uint64_t> heif_count(std::FILE* f) {
+    if (std::fseek(f, 0, SEEK_SET) != 0) return std::nullopt;
+    heif_reader reader{};
+    reader.reader_api_version = 1;
+    reader.get_position = heif_position;
+    reader.read = heif_read;
+    reader.seek = heif_seek;
+    reader.wait_for_file_size = heif_wait;
+    heif_init_params params{};
+    heif_init(&params);
+    std::optional<std::uint64_t> count;
+    if (heif_context* ctx = heif_context_alloc()) {
+        heif_image_handle* handle = nullptr;
+        if (heif_context_read_from_reader(ctx, &reader, f, nullptr).code == heif_error_Ok &&
+            heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok) {
+            const int w = heif_image_handle_get_width(handle), h = heif_image_handle_get_height(handle);
+            if (w > 0 && h > 0) count = product(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+            heif_image_handle_release(handle);
+        }
+        heif_context_free(ctx);
+    }
+    heif_deinit();
+    return count;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> jpeg_pixel_count(const std::filesystem::path& path) {
@@ -61,10 +142,10 @@ std::optional<std::uint64_t> jpeg_pixel_count(const std::filesystem::path& path)
 std::optional<std::uint64_t> stored_pixel_count(const std::filesystem::path& path) {
     const File f = open(path);
     if (!f) return std::nullopt;
-    unsigned char head[24];
+    unsigned char head[64] = {};
     const std::size_t got = std::fread(head, 1, sizeof head, f.get());
     static constexpr unsigned char kPng[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    if (got == sizeof head && std::equal(std::begin(kPng), std::end(kPng), head)) {
+    if (got >= 24 && std::equal(std::begin(kPng), std::end(kPng), head)) {
         auto be32 = [&](int at) {
             return std::uint64_t{head[at]} << 24 | std::uint64_t{head[at + 1]} << 16 | std::uint64_t{head[at + 2]} << 8 |
                    head[at + 3];
@@ -73,8 +154,28 @@ std::optional<std::uint64_t> stored_pixel_count(const std::filesystem::path& pat
         if (n == 0) return std::nullopt;
         return n;
     }
-    if (got < 2 || head[0] != 0xFF || head[1] != 0xD8 || std::fseek(f.get(), 0, SEEK_SET) != 0) return std::nullopt;
-    return jpeg_count(f.get());
+    if (got >= 2 && head[0] == 0xFF && head[1] == 0xD8) {
+        if (std::fseek(f.get(), 0, SEEK_SET) != 0) return std::nullopt;
+        return jpeg_count(f.get());
+    }
+    if (got >= 12 && std::equal(head, head + 4, "RIFF") && std::equal(head + 8, head + 12, "WEBP")) {
+        int w = 0, h = 0;  // the canvas size is in the first 30 bytes
+        if (!WebPGetInfo(head, got, &w, &h)) return std::nullopt;
+        return product(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+    }
+    if (got >= 26 && head[0] == 'B' && head[1] == 'M') {
+        auto le32 = [&](int at) {
+            return static_cast<std::int32_t>(std::uint32_t{head[at]} | std::uint32_t{head[at + 1]} << 8 |
+                                             std::uint32_t{head[at + 2]} << 16 | std::uint32_t{head[at + 3]} << 24);
+        };
+        const std::int64_t w = le32(18), h = le32(22);  // a negative height stores rows top down
+        return product(static_cast<std::uint64_t>(w < 0 ? -w : w), static_cast<std::uint64_t>(h < 0 ? -h : h));
+    }
+    if (got >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
+                     (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42)))
+        return tiff_count(f.get());
+    if (got >= 12 && std::equal(head + 4, head + 8, "ftyp")) return heif_count(f.get());
+    return std::nullopt;
 }
 
 }  // namespace quillory::engine

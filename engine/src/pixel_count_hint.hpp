@@ -11,7 +11,8 @@ namespace quillory::engine {
 // frame header before its first scan.
 std::optional<std::uint64_t> jpeg_pixel_count(const std::filesystem::path& path);
 
-// The same for JPEG and PNG files (the PNG from its IHDR chunk); none for other kinds.
+// The same for every photo kind: JPEG, PNG (IHDR), WebP (canvas), BMP, TIFF (first directory) and
+// HEIF (primary image) headers; none for a file that is none of them or whose header cannot be read.
 std::optional<std::uint64_t> stored_pixel_count(const std::filesystem::path& path);
 
 }  // namespace quillory::engine
