@@ -33,9 +33,50 @@ constexpr int kRadBias = 1 << kRadBiasShift;
 constexpr int kAlphaRadBShift = kAlphaBiasShift + kRadBiasShift;
 constexpr int kAlphaRadBias = 1 << kAlphaRadBShift;
 
+// One step of the contest over the learning arrays: finds the neuron nearest (b, g, r) for the
+// frequency bookkeeping and returns the one nearest after the bias.
+[[gnu::always_inline]] inline int contest_steps(const int* __restrict nb, const int* __restrict ng,
+                                                const int* __restrict nr, int* __restrict bias,
+                                                int* __restrict freq, int b, int g, int r) {
+    // Distance and neuron number packed into one key, so a plain minimum finds the first of equals
+    // (what a running minimum over the neurons finds) and the loop vectorises. bias >> 12 lies in
+    // [-2^19, 2^19), so the offset biased distance fits in 21 bits.
+    int best_key = INT_MAX, best_bias_key = INT_MAX;
+    for (int i = 0; i < NeuQuant::kSize; ++i) {
+        const int dist = std::abs(nb[i] - b) + std::abs(ng[i] - g) + std::abs(nr[i] - r);
+        const int biasdist = dist - (bias[i] >> (kIntBiasShift - kNetBiasShift));
+        best_key = std::min(best_key, dist << 8 | i);
+        best_bias_key = std::min(best_bias_key, (biasdist + (1 << 20)) << 8 | i);
+        const int betafreq = freq[i] >> kBetaShift;
+        freq[i] -= betafreq;
+        bias[i] += betafreq << kGammaShift;
+    }
+    const int bestpos = best_key & 0xFF;
+    freq[bestpos] += kBeta;
+    bias[bestpos] -= kBetaGamma;
+    return best_bias_key & 0xFF;
+}
+
+// The same integer steps compiled twice; the contest is nearly all of the learning time. Chosen by a
+// plain CPU check rather than an ifunc, whose resolver runs before a sanitizer runtime is ready.
+__attribute__((target("avx2"))) int contest_avx2(const int* nb, const int* ng, const int* nr, int* bias,
+                                                 int* freq, int b, int g, int r) {
+    return contest_steps(nb, ng, nr, bias, freq, b, g, r);
+}
+
+int contest_portable(const int* nb, const int* ng, const int* nr, int* bias, int* freq, int b, int g, int r) {
+    return contest_steps(nb, ng, nr, bias, freq, b, g, r);
+}
+
+NeuQuant::ContestFn best_contest() {
+    static const NeuQuant::ContestFn chosen = __builtin_cpu_supports("avx2") ? contest_avx2 : contest_portable;
+    return chosen;
+}
+
 }  // namespace
 
-NeuQuant::NeuQuant(std::span<const std::uint8_t> rgb, int sample_factor) {
+NeuQuant::NeuQuant(std::span<const std::uint8_t> rgb, int sample_factor, bool allow_avx2)
+    : contest_(allow_avx2 ? best_contest() : contest_portable) {
     for (int i = 0; i < kSize; ++i) {
         const int v = (i << (kNetBiasShift + 8)) / kSize;
         nb_[i] = ng_[i] = nr_[i] = v;
@@ -57,25 +98,8 @@ std::array<std::uint8_t, 3> NeuQuant::colour(int i) const {
     return {0, 0, 0};
 }
 
-// AVX2 where the processor has it: the contest is nearly all of the learning time.
-__attribute__((target_clones("avx2", "default"))) int NeuQuant::contest(int b, int g, int r) {
-    // Distance and neuron number packed into one key, so a plain minimum finds the first of equals
-    // (what a running minimum over the neurons finds) and the loop vectorises. bias >> 12 lies in
-    // [-2^19, 2^19), so the offset biased distance fits in 21 bits.
-    int best_key = INT_MAX, best_bias_key = INT_MAX;
-    for (int i = 0; i < kSize; ++i) {
-        const int dist = std::abs(nb_[i] - b) + std::abs(ng_[i] - g) + std::abs(nr_[i] - r);
-        const int biasdist = dist - (bias_[i] >> (kIntBiasShift - kNetBiasShift));
-        best_key = std::min(best_key, dist << 8 | i);
-        best_bias_key = std::min(best_bias_key, (biasdist + (1 << 20)) << 8 | i);
-        const int betafreq = freq_[i] >> kBetaShift;
-        freq_[i] -= betafreq;
-        bias_[i] += betafreq << kGammaShift;
-    }
-    const int bestpos = best_key & 0xFF;
-    freq_[bestpos] += kBeta;
-    bias_[bestpos] -= kBetaGamma;
-    return best_bias_key & 0xFF;
+int NeuQuant::contest(int b, int g, int r) {
+    return contest_(nb_.data(), ng_.data(), nr_.data(), bias_.data(), freq_.data(), b, g, r);
 }
 
 void NeuQuant::alter_single(int alpha, int i, int b, int g, int r) {

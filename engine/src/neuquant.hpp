@@ -10,7 +10,8 @@ namespace quillory::engine {
 class NeuQuant {
 public:
     // `rgb` is packed RGB; every `sample_factor`-th pixel (in a prime stride) trains the net.
-    NeuQuant(std::span<const std::uint8_t> rgb, int sample_factor);
+    // `allow_avx2` false keeps to the portable contest (tests compare the two: same net either way).
+    NeuQuant(std::span<const std::uint8_t> rgb, int sample_factor, bool allow_avx2 = true);
 
     // Palette entry i as R, G, B.
     std::array<std::uint8_t, 3> colour(int i) const;
@@ -18,6 +19,8 @@ public:
     int index_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) const;
 
     static constexpr int kSize = 256;
+    // The contest over the learning arrays nb, ng, nr, bias, freq for one sample b, g, r.
+    using ContestFn = int (*)(const int* nb, const int* ng, const int* nr, int* bias, int* freq, int b, int g, int r);
 
 private:
     void learn(std::span<const std::uint8_t> rgb, int sample_factor);
@@ -33,6 +36,7 @@ private:
     std::array<std::array<int, 4>, kSize> net_{};
     std::array<int, 256> green_index_{};
     std::array<int, 32> radpower_{};
+    ContestFn contest_;
 };
 
 }  // namespace quillory::engine

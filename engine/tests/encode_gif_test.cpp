@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
+#include "../src/neuquant.hpp"
 #include "encode_test_support.hpp"
 #include "quillory/engine/encode.hpp"
 
@@ -74,6 +76,24 @@ TEST(EncodeGif, ManyColoursAreQuantisedTo256) {
     const auto decoded = decode_with("convert", path);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_GT(psnr(decoded->rgb, photo.pixels), 26.0);  // 256 colours over a 3-D spread, no dithering
+}
+
+// The AVX2 and the portable contest must learn the same net, or a GIF would depend on the machine.
+TEST(EncodeGif, QuantiserLearnsTheSameNetOnEveryProcessor) {
+    std::mt19937 rng(7);
+    Bytes noise(97 * 61 * 3);
+    for (auto& v : noise) v = static_cast<std::uint8_t>(rng());
+    const struct {
+        Bytes rgb;
+        int sample_factor;
+    } cases[] = {{make_photo(320, 240).pixels, 1}, {make_photo(320, 240).pixels, 10}, {noise, 1}, {noise, 30}};
+    for (const auto& c : cases) {
+        const NeuQuant best(c.rgb, c.sample_factor), portable(c.rgb, c.sample_factor, false);
+        for (int i = 0; i < NeuQuant::kSize; ++i) ASSERT_EQ(best.colour(i), portable.colour(i)) << i;
+        for (std::size_t p = 0; p + 2 < c.rgb.size(); p += 3)
+            ASSERT_EQ(best.index_of(c.rgb[p], c.rgb[p + 1], c.rgb[p + 2]),
+                      portable.index_of(c.rgb[p], c.rgb[p + 1], c.rgb[p + 2]));
+    }
 }
 
 TEST(EncodeGif, RandomIndicesSurviveTableRestarts) {
