@@ -819,7 +819,8 @@ TEST(LoadPhoto, PngWithExifHasNoRawBlockButItsDateAndOrientation) {
 }
 
 TEST(LoadPhoto, ManyPhotosAtOnce) {
-    // Photos with their own date and orientation, loaded from several threads: nothing is shared.
+    // Photos with their own date and orientation, loaded from several threads: nothing is shared but
+    // the reader's XMP namespace registry, which each photo's packet adds a namespace of its own to.
     constexpr int kPhotos = 24;
     std::vector<std::string> paths;
     for (int i = 0; i < kPhotos; ++i) {
@@ -831,8 +832,16 @@ TEST(LoadPhoto, ManyPhotosAtOnce) {
         js.width = 16 + i;
         js.height = 8;
         js.exif = build_exif(s);
-        paths.push_back(write_temp("many-" + std::to_string(i) + ".jpg", make_jpeg(js)));
+        const std::string n = std::to_string(i);
+        const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/"
+                                "02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" xmlns:many" + n +
+                                "=\"http://example.org/many/" + n + "/\" many" + n + ":n=\"" + n +
+                                "\"/></rdf:RDF></x:xmpmeta>";
+        js.extra = {{JPEG_APP0 + 1, Bytes(xmp.begin(), xmp.end())}};
+        paths.push_back(write_temp("many-" + n + ".jpg", make_jpeg(js)));
     }
+    ASSERT_EQ(run("exiftool -s3 -XMP-many1:all '" + paths[1] + "'"), "1\n") << "the packet is XMP";
     std::vector<std::expected<DecodedPhoto, std::string>> got(kPhotos, std::unexpected(std::string("not run")));
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t)
