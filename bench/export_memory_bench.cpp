@@ -3,7 +3,8 @@
 //
 // BM_EightNearLimitPngs/<keep>/<budget MB>: keep 0 = the default keeping budget (a quarter of physical
 //   memory), 1 = nothing kept (every pass decodes again), 2 = unbounded (every photo kept, decodes not
-//   held back: what the path did before it had a keeping budget). Budget 0 = none (JPEG files at quality
+//   held back: what the path did before it had a keeping budget), 3 = 2 GiB (the quarter of an 8 GiB
+//   machine, where the eight photos do not all fit). Budget 0 = none (JPEG files at quality
 //   95), else the batch budget in MB. Prints the peak RSS and the goal, a quarter of RAM + 1 GiB.
 //   Peak RSS is per process: run one benchmark per process (export_memory_figures.sh).
 #include <unistd.h>
@@ -92,6 +93,7 @@ void BM_EightNearLimitPngs(benchmark::State& st) {
     ExportOptions options;
     if (keep_mode == 1) options.keep_decoded_bytes = 0;
     if (keep_mode == 2) options.keep_decoded_bytes = UINT64_MAX;
+    if (keep_mode == 3) options.keep_decoded_bytes = std::uint64_t{2} << 30;
     std::uint64_t total = 0;
     std::string stage;
     for (auto _ : st) {
@@ -116,7 +118,7 @@ void BM_EightNearLimitPngs(benchmark::State& st) {
 }
 
 BENCHMARK(BM_EightNearLimitPngs)
-    ->ArgsProduct({{0, 1, 2}, {0, 25}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 25}})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

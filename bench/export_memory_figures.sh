@@ -5,7 +5,7 @@
 set -euo pipefail
 build=${1:-build/release}
 bin="$build/bench/export_memory_bench"
-for keep in 0 1 2; do
+for keep in 0 1 2 3; do
   for budget in 0 25; do
     "$bin" --benchmark_filter="^BM_EightNearLimitPngs/${keep}/${budget}/" --benchmark_counters_tabular=true |
       grep -E '^(BM_|Benchmark)'
