@@ -22,6 +22,7 @@ struct TrialFailure {
 using EncodeTrial = std::function<std::expected<EncodedImage, TrialFailure>(std::uint8_t quality, float scale)>;
 
 // Trials of one photo in one format: an output beyond the format's range is refused before any encode.
+// The photo is borrowed and must outlive the trial.
 EncodeTrial photo_trial(const DecodedPhoto& photo, OutputFormat format);
 
 // The output that fits, or the smallest setting's output whatever its size; an error only when the
