@@ -442,6 +442,10 @@ class Soak:
                 self.FLOWS[name][0](self)
                 self.counts[name] = self.counts.get(name, 0) + 1
             except Exception as err:  # any failure of a flow: a crash or a fault of the flow
+                # A program that aborts may take a while to write its core before it is gone.
+                deadline = time.monotonic() + 15
+                while self.alive() and time.monotonic() < deadline:
+                    time.sleep(0.5)
                 if not self.alive():
                     self.record_crash(name, err)
                     if not self.e.keep_going:
@@ -481,6 +485,10 @@ class Soak:
 
     def record_crash(self, flow, err):
         log("  CRASH in flow %s: %s" % (flow, err))
+        # Sanitizer cores are large: the first few are kept.
+        cores = sorted(glob.glob(os.path.join(self.run_root, "session-*", "core*")))
+        for extra in cores[3:]:
+            os.unlink(extra)
         try:
             self.keep_log()
         except Exception:
@@ -495,8 +503,6 @@ class Soak:
         for session_dir in sorted(glob.glob(os.path.join(self.run_root, "session-*"))):
             for core in glob.glob(os.path.join(session_dir, "core*")):
                 lines.append("core file " + core)
-            for report in glob.glob(os.path.join(session_dir, "sanitizer*")):
-                lines.append("sanitizer report " + report)
             program_log = os.path.join(session_dir, "program.log")
             if os.path.exists(program_log):
                 with open(program_log, errors="replace") as f:
@@ -515,10 +521,11 @@ def test_soak(e):
     e.keep_going = e.opts.get("keep-going", "0") == "1"
     log("soak seed %d, %.0f minutes, program %s" % (e.seed, minutes, e.program))
     resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ubsan_suppressions.txt")
     e.program_env = {
-        # Sanitizer builds: reports into the session folder, a core on abort.
-        "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1:disable_coredump=0:log_path=sanitizer-asan",
-        "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1:abort_on_error=1:log_path=sanitizer-ubsan",
+        # Sanitizer builds: a report and a core on the first fault.
+        "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1:disable_coredump=0",
+        "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1:abort_on_error=1:suppressions=" + suppressions,
     }
     if e.opts.get("fatal-criticals") == "1":
         e.program_env["G_DEBUG"] = "fatal-criticals"

@@ -230,6 +230,29 @@ def test_dialogs(e):
         s.close()
 
 
+def test_answer_after_idle(e):
+    # The web view lets its idle script context go after ten seconds: an answer that comes later (a
+    # chooser left open), and the commands after it, still reach the page, and the program lives on.
+    s = Session(e)
+    try:
+        main_window(e)
+        start_invoke(s, "plugin:dialog|open", PICK_FILES)
+        box = wait_for(lambda: e.windows_named("^Open$"), what="the Open dialog")[0]
+        time.sleep(13)
+        press_in_box(e, box, "Escape")
+        r = answer_of(s)
+        check(r == {"ok": None}, "the late answer: %r" % r)
+        time.sleep(12)
+        r = s.invoke("startup_paths")
+        check(r == {"ok": []}, "a command after the idle time: %r" % r)
+        s.log.flush()
+        with open(s.log.name, errors="replace") as f:
+            faults = [line for line in f if "runtime error" in line or "Sanitizer" in line]
+        check(not faults, "sanitizer reports: %r" % faults[:3])
+    finally:
+        s.close()
+
+
 def system_folder_handler():
     for folder in ("/usr/share/applications", "/usr/local/share/applications"):
         for name in os.listdir(folder) if os.path.isdir(folder) else []:
@@ -489,6 +512,7 @@ TESTS = {
     "reveal": test_reveal,
     "dialogs": test_dialogs,
     "opener": test_opener,
+    "answer_after_idle": test_answer_after_idle,
 }
 
 if __name__ == "__main__":
