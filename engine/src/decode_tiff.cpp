@@ -176,6 +176,8 @@ Result read_cmyk(TIFF* t, const Source& src, NativeImage& out, std::uint16_t spp
     const std::size_t px = std::size_t{spp} * sizeof(Sample), stride = img.row_bytes();
     if (!TIFFIsTiled(t)) {
         if (static_cast<std::uint64_t>(TIFFScanlineSize64(t)) != w * px) return std::unexpected("unsupported TIFF layout");
+        // Extra samples can make one stored row far larger than the RGB picture.
+        if (auto too_big = check_size(w, 1, px)) return std::unexpected(*too_big);
         std::vector<Sample> row(std::size_t{w} * spp);
         // Scanlines in order: libtiff decodes each strip once, whatever its height.
         for (std::uint32_t y = 0; y < h; ++y) {

@@ -95,6 +95,17 @@ TEST(DecodeLimits, CountedOnTheDecodedPictureNotOnIntermediates) {
     }
 }
 
+TEST(DecodeLimits, StoredRowsOfManySamplesAreBoundedToo) {
+    // A picture of one row whose stored row, ink and extra samples together, is beyond the limit: a
+    // reader that takes a row at a time must not make room for that row.
+    constexpr std::uint16_t kSamples = 40000;  // 16384 x 40000 x 1 byte: 655 MB in one row
+    for (std::uint16_t bits : {8, 16}) {
+        auto d = decode_native(tiff_header({PHOTOMETRIC_SEPARATED, kSamples, bits}, kWide, 1), "/p/row");
+        ASSERT_FALSE(d) << bits;
+        EXPECT_TRUE(names_the_limit(d.error())) << bits << ": " << d.error();
+    }
+}
+
 TEST(DecodeLimits, ProgressiveJpegWorkingMemoryHasItsOwnBound) {
     // 10000 x 9000 takes 270 MB as RGB and 540 MB of coefficients: above the picture's limit, within
     // the decoder's own. The header-only file fails for its missing tables, not for memory.
