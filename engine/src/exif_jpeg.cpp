@@ -3,6 +3,7 @@
 #include <map>
 #include <string_view>
 
+#include "exif_raw.hpp"
 #include "jpeg_segments.hpp"
 #include "quillory/engine/exif.hpp"
 #include "xmp_location.hpp"
@@ -15,6 +16,10 @@ constexpr std::string_view kXmpId{"http://ns.adobe.com/xap/1.0/\0", 29};
 constexpr std::string_view kXmpExtensionId{"http://ns.adobe.com/xmp/extension/\0", 35};
 constexpr std::size_t kGuidSize = 32;
 constexpr std::size_t kChunkHeader = kXmpExtensionId.size() + kGuidSize + 4 + 4;  // id, GUID, full length, offset
+constexpr std::uint8_t kApp2 = 0xE2;
+constexpr std::string_view kMpfId{"MPF\0", 4};
+constexpr std::uint16_t kTagMpEntry = 0xB002;
+constexpr std::size_t kMpEntryBytes = 16;  // attributes, size, offset, two dependent entries
 
 std::string_view as_text(std::span<const std::uint8_t> s) {
     return {reinterpret_cast<const char*>(s.data()), s.size()};
@@ -99,6 +104,76 @@ std::vector<bool> xmp_to_drop(const jpeg::Layout& layout, std::size_t file_size)
     return drop;
 }
 
+bool has_gps_exif(const jpeg::Segment& s) {
+    return s.marker == jpeg::kApp1 && s.starts_with(jpeg::kExifPrefix) &&
+           find_ifd_entry(s.contents, IfdLocation::first(), kTagGpsIfd);
+}
+
+// Where the images an MPF index (APP2 "MPF\0") lists after the first begin in `file`, in file order and
+// each once. Readers open each as an image of its own, with its own EXIF and XMP; phones and cameras
+// store previews there. The index's offsets count from its own TIFF header.
+std::vector<std::size_t> mpf_image_starts(const jpeg::Layout& layout, std::span<const std::uint8_t> file) {
+    using namespace exif_raw;
+    std::vector<std::size_t> starts;
+    for (const auto& s : layout.segments) {
+        if (s.marker != kApp2 || !s.starts_with(kMpfId)) continue;
+        const auto index = s.contents.subspan(kMpfId.size());
+        const auto h = read_header(index);
+        const auto e = find_ifd_entry(index, IfdLocation::first(), kTagMpEntry);
+        if (!h || !e || !inside(index, *e, 12)) continue;
+        const std::uint64_t entries = get32(index, *e + 4, h->little) / kMpEntryBytes;
+        const std::size_t first = h->base + get32(index, *e + 8, h->little);
+        const std::size_t base = static_cast<std::size_t>(index.data() - file.data());
+        for (std::uint64_t k = 0; k < entries && inside(index, first + k * kMpEntryBytes, kMpEntryBytes); ++k) {
+            const std::uint32_t offset = get32(index, first + k * kMpEntryBytes + 8, h->little);
+            if (offset != 0 && offset < file.size() - base) starts.push_back(base + offset);  // 0: the file itself
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    return starts;
+}
+
+// fn of each image the MPF index lists that is a JPEG, parsed within the bytes before the next one:
+// the images do not overlap, and so no byte is walked twice however many entries the index holds.
+template <typename Fn>
+void for_each_mpf_image(const jpeg::Layout& layout, std::span<const std::uint8_t> file, Fn&& fn) {
+    const std::vector<std::size_t> starts = mpf_image_starts(layout, file);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : file.size();
+        if (auto image = jpeg::parse(file.subspan(starts[i], end - starts[i]))) fn(*image);
+    }
+}
+
+// The GPS of the images the MPF index lists, blanked in place: no length changes, so the index still
+// finds every image.
+void blank_gps_in_mpf_images(Bytes& jpeg) {
+    const auto layout = jpeg::parse(jpeg);
+    if (!layout) return;
+    for_each_mpf_image(*layout, jpeg, [&jpeg](const jpeg::Layout& image) {
+        for (const auto& s : image.segments) {
+            if (!has_gps_exif(s)) continue;
+            const auto at = static_cast<std::size_t>(s.contents.data() - jpeg.data()) + jpeg::kExifPrefix.size();
+            strip_gps_in_exif(std::span<std::uint8_t>(jpeg.data() + at, s.contents.size() - jpeg::kExifPrefix.size()));
+        }
+    });
+}
+
+// Why an image the MPF index lists still holds a location, or none.
+std::optional<std::string> mpf_location_left(const jpeg::Layout& layout, std::span<const std::uint8_t> file) {
+    std::optional<std::string> why;
+    for_each_mpf_image(layout, file, [&](const jpeg::Layout& image) {
+        if (why) return;
+        if (std::ranges::any_of(image.segments, has_gps_exif)) {
+            why = "an image its MPF index lists keeps a GPS directory";
+            return;
+        }
+        const std::vector<bool> drop = xmp_to_drop(image, file.size());
+        if (std::ranges::find(drop, true) != drop.end()) why = "an image its MPF index lists keeps a location in its XMP";
+    });
+    return why;
+}
+
 }  // namespace
 
 std::optional<Bytes> extract_jpeg_exif(std::span<const std::uint8_t> file) {
@@ -111,6 +186,7 @@ std::optional<Bytes> extract_jpeg_exif(std::span<const std::uint8_t> file) {
 }
 
 Bytes strip_gps_in_jpeg(Bytes jpeg) {
+    blank_gps_in_mpf_images(jpeg);  // first: the index's offsets are those of the bytes as they came
     auto layout = jpeg::parse(jpeg);
     if (!layout) return jpeg;
     const jpeg::Segment* seg = jpeg::find_exif(*layout);
@@ -138,13 +214,10 @@ Bytes strip_xmp_gps_in_jpeg(Bytes jpeg) {
 std::optional<std::string> jpeg_location_left(std::span<const std::uint8_t> jpeg) {
     auto layout = jpeg::parse(jpeg);
     if (!layout) return "its JPEG segments cannot be read";
-    for (const auto& s : layout->segments)
-        if (s.marker == jpeg::kApp1 && s.starts_with(jpeg::kExifPrefix) &&
-            find_ifd_entry(s.contents, IfdLocation::first(), kTagGpsIfd))
-            return "its EXIF keeps a GPS directory";
+    if (std::ranges::any_of(layout->segments, has_gps_exif)) return "its EXIF keeps a GPS directory";
     std::vector<bool> drop = xmp_to_drop(*layout, jpeg.size());
     if (std::ranges::find(drop, true) != drop.end()) return "its XMP keeps a location";
-    return std::nullopt;
+    return mpf_location_left(*layout, jpeg);
 }
 
 std::expected<Bytes, std::string> remove_location_in_jpeg(Bytes jpeg) {

@@ -78,6 +78,46 @@ std::string exiftool_tag(const Bytes& file, const std::string& name, const std::
     return out;
 }
 
+// A primary JPEG whose MPF index (APP2 "MPF\0", big-endian) lists `secondary`, stored right after it, as
+// phones and cameras store their previews.
+Bytes with_mpf_image(JpegSpec primary, const Bytes& secondary) {
+    Bytes index{'M', 'P', 'F', 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 3};
+    auto put = [&index](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+        for (std::uint32_t v : {std::uint32_t{tag} << 16 | type, count, value})
+            for (int k = 3; k >= 0; --k) index.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    };
+    put(0xB000, 7, 4, 0x30313030);  // version "0100"
+    put(0xB001, 4, 1, 2);           // two images
+    put(0xB002, 7, 32, 8 + 2 + 3 * 12 + 4);
+    index.insert(index.end(), {0, 0, 0, 0});
+    const std::size_t entries = index.size();
+    index.resize(entries + 32, 0);
+    primary.extra.insert(primary.extra.begin(), {JPEG_APP0 + 2, index});
+    Bytes file = make_jpeg(primary);
+    const std::string mpf("MPF\0", 4);
+    const std::size_t base = std::string(file.begin(), file.end()).find(mpf) + 4;  // the index's TIFF header
+    const std::size_t entry2 = base + entries - 4 + 16;
+    auto set32 = [&file](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) file[at + k] = static_cast<std::uint8_t>(v >> (8 * (3 - k)));
+    };
+    set32(base + entries - 4, 0x030000);  // the primary image: its size, offset 0
+    set32(base + entries - 4 + 4, static_cast<std::uint32_t>(file.size()));
+    set32(entry2, 0x010001);
+    set32(entry2 + 4, static_cast<std::uint32_t>(secondary.size()));
+    set32(entry2 + 8, static_cast<std::uint32_t>(file.size() - base));
+    file.insert(file.end(), secondary.begin(), secondary.end());
+    return file;
+}
+
+// exiftool's location tags of the images an MPF index lists, which it reads with -ee.
+std::string exiftool_embedded_location(const Bytes& file, const std::string& name) {
+    std::string path = temp_path("location-mpf-" + name + ".jpg");
+    write_file(path, file);
+    std::string out = run("exiftool -q -q -ee -a -G3 -s -n '-gps*' '-*latitude*' '-*longitude*' '" + path + "' 2>&1");
+    std::remove(path.c_str());
+    return out;
+}
+
 }  // namespace
 
 TEST(XmpLocation, NamesThatCarryALocation) {
@@ -299,4 +339,49 @@ TEST(StripXmpGpsInJpeg, ManyThreadsEachWithNamespacesOfTheirOwn) {
         });
     for (auto& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << t;
+}
+
+TEST(RemoveLocationInJpeg, ImagesTheMpfIndexListsLoseTheirsToo) {
+    JpegSpec gps_preview;
+    gps_preview.exif = gps_exif();
+    JpegSpec xmp_preview;
+    const std::string located = packet(kDji, "drone-dji:GpsLatitude='22.5' drone-dji:GpsLongitude='113.9'");
+    xmp_preview.extra = {{JPEG_APP0 + 1, app1(kXmpHeader, located)}};
+    JpegSpec primary;
+    primary.exif = gps_exif();
+    primary.width = 32;
+
+    // EXIF GPS of the listed image is blanked in place: the index still finds the image, nothing else moves.
+    const Bytes file = with_mpf_image(primary, make_jpeg(gps_preview));
+    ASSERT_NE(exiftool_embedded_location(file, "before"), "") << "the fixture's preview carries a location";
+    auto removed = remove_location_in_jpeg(file);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(exiftool_embedded_location(*removed, "after"), "");
+    EXPECT_EQ(removed->size(), file.size());
+    EXPECT_NE(exiftool_tag(*removed, "mpf", "MPImageType").find("Large Thumbnail"), std::string::npos);
+    EXPECT_EQ(strip_gps_in_jpeg(file), *removed);
+
+    // XMP of a listed image cannot be taken out without moving the image: the check says so.
+    const Bytes xmp_file = with_mpf_image(JpegSpec{}, make_jpeg(xmp_preview));
+    ASSERT_NE(exiftool_embedded_location(xmp_file, "xmp"), "");
+    EXPECT_EQ(jpeg_location_left(xmp_file), "an image its MPF index lists keeps a location in its XMP");
+    auto kept = remove_location_in_jpeg(xmp_file);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), "an image its MPF index lists keeps a location in its XMP");
+}
+
+TEST(RemoveLocationInJpeg, MpfIndexesThatPointNowhereAreLeftAlone) {
+    // Offsets past the end, into the primary image, or at bytes that are no JPEG: nothing to read there.
+    Bytes file = with_mpf_image(JpegSpec{}, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G'});
+    EXPECT_EQ(jpeg_location_left(file), std::nullopt);
+    EXPECT_EQ(strip_gps_in_jpeg(file), file);
+    const std::string mpf("MPF\0", 4);
+    const std::size_t base = std::string(file.begin(), file.end()).find(mpf) + 4;
+    for (std::uint32_t offset : {0xFFFFFFF0u, 2u, static_cast<std::uint32_t>(file.size())}) {
+        Bytes f = file;
+        const std::size_t at = base + 8 + 2 + 3 * 12 + 4 + 16 + 8;
+        for (int k = 0; k < 4; ++k) f[at + k] = static_cast<std::uint8_t>(offset >> (8 * (3 - k)));
+        EXPECT_EQ(jpeg_location_left(f), std::nullopt) << offset;
+        EXPECT_EQ(strip_gps_in_jpeg(f), f) << offset;
+    }
 }
