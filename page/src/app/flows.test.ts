@@ -332,11 +332,15 @@ describe('preview', () => {
       }),
     );
     await addPhotos(['/p']);
-    showPreview(1);
-    expect(backend.preview).not.toHaveBeenCalled();
     showPreview(2);
     await settle();
-    expect(shown()).toBe('data:image/jpeg;base64,AAAA');
+    showPreview(1);
+    expect(backend.preview).toHaveBeenCalledTimes(1);
+    // No thumb: the image is hidden, not only left without a source.
+    expect([shown(), visible('preview-img')]).toEqual([null, false]);
+    showPreview(2);
+    await settle();
+    expect([shown(), visible('preview-img')]).toEqual(['data:image/jpeg;base64,AAAA', true]);
     expect(alerts).toEqual([]);
   });
 });
@@ -409,6 +413,8 @@ describe('controls', () => {
     expect([state.rows.length, state.activeId, state.sortKey, state.sortAsc, state.budgetMb]).toEqual([0, null, 'date', true, 25]);
     expect(['dropzone', 'workspace', 'statusbar', 'notice', 'preview-body', 'preview-empty'].map(visible)).toEqual([true, false, false, false, false, true]);
     expect(previewCache.size).toBe(0);
+    // With no photo left the status is drawn anew: no budget chip on the drop zone.
+    expect([visible('budget-chip'), byId('status-text').textContent]).toEqual([false, 'No photos selected']);
   });
 
   it('changes nothing when clearing the session fails', async () => {

@@ -3,7 +3,7 @@ import { chooseBackend, type Backend, type OfferedUpdate } from './backend';
 import { capFromField, el, fieldNumber, show } from './dom';
 import { buildExportItems, formatMb, stripExtension } from './rules';
 import { installGridHandlers, render, renderPreviewMeta, renderStatus } from './render';
-import { loadSettings, markBudgetButton, saveSettings } from './settings';
+import { loadSettings, markBudgetButton, saveSettings, showFolder } from './settings';
 import { state } from './state';
 import type { IngestResult, OutputMode, PhotoRow } from './types';
 
@@ -177,10 +177,13 @@ export async function runExport(): Promise<void> {
   }
 }
 
+// Without a picture the image is hidden as well: the web view keeps painting the last decoded image of an
+// element whose source was only removed.
 function setPreviewImage(src: string | null): void {
   const img = el<HTMLImageElement>('preview-img');
   if (src) img.src = src;
   else img.removeAttribute('src');
+  show(img, Boolean(src));
 }
 
 export function showPreview(id: number): void {
@@ -273,6 +276,8 @@ async function startOver(): Promise<void> {
   show(el('done-bar'), false);
   show(el('preview-body'), false);
   show(el('preview-empty'), true);
+  // No photo is selected any more: the status hides the budget chip.
+  renderStatus();
 }
 
 function onBudgetButton(button: HTMLButtonElement): void {
@@ -403,7 +408,7 @@ function wireControls(): void {
       .then((dir) => {
         if (!dir) return;
         state.outDir = dir;
-        el('folder-label').textContent = dir;
+        showFolder(dir);
         saveSettings();
         renderStatus();
       });
@@ -427,7 +432,7 @@ async function takeLaunchPaths(): Promise<void> {
   const dir = await backend.devAutoexport().catch(() => null);
   if (!dir) return;
   state.outDir = dir; // development automation: not remembered
-  el('folder-label').textContent = dir;
+  showFolder(dir);
   renderStatus();
   await runExport();
 }

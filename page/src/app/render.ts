@@ -90,7 +90,7 @@ function rowMarkup(row: PhotoRow, index: number, count: number, combined: boolea
     `<td class="col-suffix"><input type="text" class="cell-input" data-suffix="${id}" value="${escapeHtml(row.suffix)}" spellcheck="false" placeholder="—"></td>` +
     `<td class="col-seq">${seq}</td>` +
     `<td class="col-max"><input type="number" class="cell-input max-input" data-max="${id}" min="0.1" step="0.1" value="${row.maxMb === null ? '' : String(row.maxMb)}" placeholder="—"></td>` +
-    `<td class="col-format${combined ? ' muted-col' : ''}"><select class="fmt-select" data-format="${id}"${combined ? ' disabled' : ''}>${options}</select></td>` +
+    `<td class="col-format${combined ? ' muted-col' : ''}"><span class="select-wrap"><select class="fmt-select" data-format="${id}"${combined ? ' disabled' : ''}>${options}</select></span></td>` +
     `<td class="col-comp">${compressionCell(row)}</td>` +
     `<td class="cell-size">${size}</td>` +
     `<td>${status}</td>` +

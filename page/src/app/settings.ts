@@ -67,7 +67,7 @@ export function loadSettings(): void {
   el<HTMLInputElement>('underscores').checked = state.underscores;
   el<HTMLSelectElement>('output-mode').value = state.outputMode;
   if (format !== null) setSelectValue(el<HTMLSelectElement>('all-format'), format);
-  if (state.outDir !== null) el('folder-label').textContent = state.outDir;
+  if (state.outDir !== null) showFolder(state.outDir);
 
   const budget = state.budgetMb;
   const custom = el<HTMLInputElement>('budget-custom');
@@ -86,4 +86,11 @@ export function loadSettings(): void {
 // agree on JPG, which is also what the export makes of an unknown type.
 export function setSelectValue(select: HTMLSelectElement, value: string): void {
   if ([...select.options].some((option) => option.value === value)) select.value = value;
+}
+
+// The label may be cut short with an ellipsis; its tooltip keeps the whole path.
+export function showFolder(dir: string): void {
+  const label = el('folder-label');
+  label.textContent = dir;
+  label.title = dir;
 }

@@ -1,0 +1,359 @@
+"""End-to-end tests of the page's layout in the real window: every control reachable by a real pointer at
+every allowed window size, the lists and columns as styled, the preview of a failed photo, and
+screenshots of the page for a person to look at:
+python3 layout_suite.py --program P --artefacts DIR [test ...]"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Failure, Session, check, main, wait_for  # noqa: E402
+from page_suite import rows, shown  # noqa: E402
+from photo_set import broken_photo, distinct_photos  # noqa: E402
+from suite import choose, main_window  # noqa: E402
+
+SIZES = ((940, 620), (1240, 800))
+MODES = ("none", "combined")
+LONG_FOLDER = "exports for the client/a rather long folder name for the photos of the second site visit"
+
+STATUS_CONTROLS = ["#strip-gps", "#underscores", "#output-mode", "#folder-btn", "#export-btn"]
+TOPBAR_CONTROLS = [".brand", "[data-mb='off']", "[data-mb='10']", "[data-mb='20']", "[data-mb='25']",
+                   "#budget-custom-btn", "#budget-custom", "#budget-chip"]
+
+# Each control that is shown must lie inside the window, drawn above everything else along its four
+# edges (nothing covers or cuts it); the status text may take two lines, no more.
+LAYOUT_PROBLEMS = r"""
+const [selectors] = arguments;
+const problems = [];
+const target = (sel) => {
+  const el = document.querySelector(sel);
+  return el && el.type === 'checkbox' ? el.closest('label') : el;
+};
+for (const sel of selectors) {
+  const el = target(sel);
+  if (!el) { problems.push(sel + ' missing'); continue; }
+  if (el.closest('.hidden')) continue;
+  const r = el.getBoundingClientRect();
+  if (r.width < 1 || r.height < 1) { problems.push(sel + ' has no size'); continue; }
+  if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
+    problems.push(`${sel} at ${Math.round(r.left)},${Math.round(r.top)}-${Math.round(r.right)},${Math.round(r.bottom)}` +
+                  ` outside ${innerWidth}x${innerHeight}`);
+    continue;
+  }
+  // The middle of each edge, just inside: rounded corners are not the element's own to hit.
+  const [cx, cy] = [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+  for (const [x, y] of [[r.left + 2, cy], [r.right - 2, cy], [cx, r.top + 2], [cx, r.bottom - 2]]) {
+    const hit = document.elementFromPoint(x, y);
+    if (!hit || !(el.contains(hit) || hit === el)) {
+      problems.push(`${sel} covered at ${Math.round(x)},${Math.round(y)} by ${hit ? hit.outerHTML.slice(0, 60) : 'nothing'}`);
+      break;
+    }
+  }
+}
+const status = document.getElementById('status-text');
+if (!status.closest('.hidden')) {
+  const range = document.createRange();
+  range.selectNodeContents(status);
+  const tops = [...range.getClientRects()].map((r) => r.top).sort((a, b) => a - b);
+  let lines = 0, last = -1e9;
+  for (const top of tops) { if (top - last > 4) lines++; last = top; }
+  if (lines > 2) problems.push(`status text on ${lines} lines: ${status.textContent}`);
+  const label = document.getElementById('folder-label');
+  if (label.getBoundingClientRect().width < 60) problems.push('folder label cut to ' + label.getBoundingClientRect().width + 'px');
+}
+return problems;
+"""
+
+RECORD_PRESSES = """
+window.__press = null;
+window.__recording = true;
+document.addEventListener('pointerdown', (e) => { window.__press = e.target; }, true);
+"""
+
+
+def resize(s, width, height):
+    s.request("POST", s.path("/window/rect"), {"width": width, "height": height})
+    wait_for(lambda: s.script("return [innerWidth, innerHeight];") == [width, height], timeout=10,
+             what="the window at %dx%d" % (width, height))
+    time.sleep(0.3)  # one more frame for the layout to settle
+
+
+def set_mode(s, mode):
+    s.script("const m = document.getElementById('output-mode'); if (m.value !== arguments[0]) {"
+             " m.value = arguments[0]; m.dispatchEvent(new Event('change')); }", mode)
+
+
+def problems(s, selectors):
+    return s.script(LAYOUT_PROBLEMS, selectors)
+
+
+def box(s, css):
+    r = s.script("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                 "return [r.left, r.top, r.width, r.height];", css)
+    check(r[2] > 0 and r[3] > 0, "%s is not shown" % css)
+    return r
+
+
+def real_click(e, s, win, css, x_frac=0.5, y_from_bottom=None):
+    """A click of the real pointer (XTEST) at a point of the element; returns once the page saw the press."""
+    left, top, width, height = box(s, css)
+    x = left + width * x_frac
+    y = top + height - y_from_bottom if y_from_bottom is not None else top + height / 2
+    g = e.geometry(win)
+    s.script("window.__press = null;")
+    e.xdotool("mousemove", "--sync", str(int(g["X"] + x)), str(int(g["Y"] + y)))
+    e.xdotool("click", "1")
+    try:
+        hit = wait_for(lambda: s.script(
+            "const p = window.__press; if (!p) return null;"
+            "const el = document.querySelector(arguments[0]);"
+            "const own = el.type === 'checkbox' ? el.closest('label') : el;"
+            "return {inside: own.contains(p), what: p.outerHTML.slice(0, 80)};", css), timeout=5,
+            what="the press on %s at %d,%d in the window at %d,%d" % (css, x, y, g["X"], g["Y"]))
+    except Failure:
+        e.screen_capture("layout-missed-click.png")
+        if not s.script("return window.__recording === true;"):
+            raise Failure("the page was loaded anew before the click on %s" % css)
+        raise
+    check(hit["inside"], "a click on %s at %d,%d landed on %s" % (css, x, y, hit["what"]))
+
+
+def save_settings_then_restart(e, s, settings):
+    s.script("localStorage.setItem('vtr-settings-v1', arguments[0]);", json.dumps(settings, separators=(",", ":")))
+    s.close()
+    wait_for(lambda: not e.windows_named("^Quillory$"), what="the program to end")
+
+
+def test_status_bar(e):
+    """Export and every status-bar and top-bar control in reach, clicked by the real pointer."""
+    photos = distinct_photos(os.path.join(e.files, "site"), 6, stem="site visit photo")
+    folder = os.path.join(e.root, LONG_FOLDER)
+    for chosen in (False, True):
+        s = Session(e, args=photos)
+        try:
+            win = main_window(e)
+            wait_for(lambda: rows(s) == 6, what="six rows")
+            s.script(RECORD_PRESSES)
+            for mode in MODES:
+                set_mode(s, mode)
+                for width in list(range(940, 1700, 30)) + [1240]:
+                    resize(s, width, 700)
+                    found = problems(s, STATUS_CONTROLS + TOPBAR_CONTROLS)
+                    check(not found, "at %d px, mode %s, folder %s: %s" % (width, mode, chosen, found))
+            for width, height in SIZES:
+                resize(s, width, height)
+                for mode in MODES:
+                    set_mode(s, mode)
+                    tag = "%dx%d-%s-%s" % (width, height, "photos", mode)
+                    s.screenshot("layout-%s%s.png" % (tag, "-folder" if chosen else ""))
+                    for css in ("#strip-gps", "#underscores"):
+                        before = s.script("return document.querySelector(arguments[0]).checked;", css)
+                        real_click(e, s, win, css)
+                        wait_for(lambda: s.script("return document.querySelector(arguments[0]).checked;", css)
+                                 != before, timeout=5, what="%s to toggle" % css)
+                    if chosen:
+                        s.script("document.getElementById('done-bar').classList.add('hidden');")
+                        real_click(e, s, win, "#export-btn")
+                        wait_for(lambda: shown(s, "done-bar"), timeout=60, what="the export at %s" % tag)
+                        wait_for(lambda: not shown(s, "overlay"), timeout=30, what="the overlay to go")
+                    else:
+                        check(s.script("return document.getElementById('export-btn').disabled;"),
+                              "Export enabled without a folder")
+                        real_click(e, s, win, "#export-btn")
+                        real_click(e, s, win, "#folder-btn")
+                        choose(e, "Select Folder", None)
+                    # The top bar: a budget button and the custom field, then back to 20 MB.
+                    real_click(e, s, win, "#budget-custom-btn")
+                    wait_for(lambda: shown(s, "budget-custom"), timeout=5, what="the custom field")
+                    check(not problems(s, TOPBAR_CONTROLS), "top bar with the custom field at %s: %s"
+                          % (tag, problems(s, TOPBAR_CONTROLS)))
+                    real_click(e, s, win, "#budget-custom")
+                    real_click(e, s, win, "[data-mb='20']")
+                    # Last, the list: its menu takes the pointer until Escape closes it.
+                    real_click(e, s, win, "#output-mode")
+                    time.sleep(0.5)
+                    e.xdotool("key", "Escape")
+                    time.sleep(0.5)
+                    set_mode(s, mode)
+            if chosen:
+                written = os.listdir(folder)
+                check(len(written) == 2 * (6 + 1), "written after four exports: %r" % sorted(written))
+        finally:
+            if not chosen:
+                save_settings_then_restart(e, s, {"budgetMb": 20, "outputMode": "none", "outDir": folder,
+                                                  "stripGps": False, "underscores": False, "format": "jpg"})
+            else:
+                s.close()
+
+
+def test_strip_buttons(e):
+    """The lower edge of both strip buttons takes a click with the grid scrolled to the bottom."""
+    photos = distinct_photos(os.path.join(e.files, "many"), 40)
+    for width, height in SIZES:
+        s = Session(e, args=photos)
+        try:
+            win = main_window(e)
+            wait_for(lambda: rows(s) == 40, what="forty rows")
+            s.script(RECORD_PRESSES)
+            resize(s, width, height)
+            for x_frac in (0.1, 0.5, 0.9):
+                s.script("const g = document.getElementById('grid-scroll');"
+                         "g.scrollTop = g.scrollHeight; g.scrollLeft = arguments[0] * g.scrollWidth;", x_frac)
+                # Over the grid first, so the overlay scroll bars are drawn as when the user scrolled.
+                left, top, w, h = box(s, "#grid-scroll")
+                g = e.geometry(win)
+                e.xdotool("mousemove", "--sync", str(int(g["X"] + left + w / 2)), str(int(g["Y"] + top + h - 4)))
+                time.sleep(0.3)
+                real_click(e, s, win, "#add-more-btn", x_frac=x_frac, y_from_bottom=2)
+                choose(e, "Open", None)
+            s.screenshot("layout-%dx%d-grid-bottom.png" % (width, height))
+            real_click(e, s, win, "#clear-btn", x_frac=0.9, y_from_bottom=2)
+            wait_for(lambda: shown(s, "dropzone"), timeout=10, what="Start over")
+            # No photo selected: the budget chip is gone with the grid.
+            check(not shown(s, "budget-chip"), "the budget chip stayed after Start over")
+            s.screenshot("layout-%dx%d-after-start-over.png" % (width, height))
+        finally:
+            s.close()
+        wait_for(lambda: not e.windows_named("^Quillory$"), what="the program to end")
+
+
+def region_colours(path, left, top, width, height):
+    """The distinct colours of a region of a PNG, by ImageMagick."""
+    out = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (width, height, left, top), "+repage",
+                          "-unique-colors", "txt:-"], capture_output=True, text=True, timeout=30, check=True).stdout
+    return [line.split()[2] for line in out.splitlines()[1:] if line.strip()]
+
+
+def test_failed_photo_preview(e):
+    """A failed photo shows nothing in the preview frame, not the photo shown before it."""
+    folder = os.path.join(e.files, "mixed")
+    good = distinct_photos(folder, 1, size="400x300")
+    bad = broken_photo(folder)
+    s = Session(e, args=[*good, bad])
+    try:
+        main_window(e)
+        wait_for(lambda: rows(s) == 2, what="two rows")
+        resize(s, 1240, 800)
+        s.script("[...document.querySelectorAll('#grid-body tr')].find(tr => !tr.querySelector('.badge.err'))"
+                 ".querySelector('.cell-name').click();")
+        wait_for(lambda: s.script("const i = document.getElementById('preview-img');"
+                                  "return i.complete && i.naturalWidth === 400;"), what="the red preview")
+        time.sleep(0.3)
+        shot = s.screenshot("layout-preview-photo.png")
+        left, top, w, h = box(s, "#preview-img-wrap")
+        colours = region_colours(shot, left + 12, top + 12, w - 24, h - 24)
+        check(any(c.startswith("#FE0000") or c.startswith("#FF0000") for c in colours),
+              "the photo is not in the frame: %r" % colours[:5])
+
+        s.script("document.querySelector('#grid-body tr .badge.err').closest('tr')"
+                 ".querySelector('.cell-name').click();")
+        wait_for(lambda: s.script("return document.getElementById('pv-dims').textContent;") == "—",
+                 what="the failed row's details")
+        time.sleep(0.5)
+        shot = s.screenshot("layout-preview-failed.png")
+        left, top, w, h = box(s, "#preview-img-wrap")
+        colours = region_colours(shot, left + 12, top + 12, w - 24, h - 24)
+        check(colours == ["#F1F1F3"], "the frame of a failed photo shows %r" % colours[:5])
+    finally:
+        s.close()
+
+
+COLUMN_WIDTHS = {"col-check": 34, "col-order": 56, "col-thumb": 64, "col-prefix": 140, "col-newname": 210,
+                 "col-suffix": 140, "col-seq": 110, "col-max": 118, "col-format": 76, "col-comp": 92}
+
+LISTS = r"""
+const out = {};
+for (const id of ['all-format', 'output-mode']) {
+  const el = document.getElementById(id);
+  const cs = getComputedStyle(el);
+  out[id] = {appearance: cs.appearance || cs.webkitAppearance, size: cs.fontSize, radius: cs.borderTopLeftRadius,
+             border: cs.borderTopWidth + ' ' + cs.borderTopColor, background: cs.backgroundColor,
+             height: el.getBoundingClientRect().height};
+}
+const row = document.querySelector('#grid-body .fmt-select');
+const rs = getComputedStyle(row);
+out.row = {appearance: rs.appearance || rs.webkitAppearance, size: rs.fontSize};
+// Room for the longest label of the header list beside its arrow.
+const list = document.getElementById('all-format');
+const ls = getComputedStyle(list);
+const probe = document.createElement('span');
+probe.style.cssText = `position:absolute;white-space:nowrap;font:${ls.fontWeight} ${ls.fontSize} ${ls.fontFamily}`;
+probe.textContent = 'WebP';
+document.body.appendChild(probe);
+out.webp = probe.getBoundingClientRect().width;
+probe.remove();
+out.room = list.clientWidth - parseFloat(ls.paddingLeft) - parseFloat(ls.paddingRight);
+// The stacked headers' captions and controls line up along the bottom.
+out.stack = [...document.querySelectorAll('th.th-stack')].map((th) => {
+  const caption = th.querySelector('.th-caption').getBoundingClientRect();
+  const control = th.querySelector('input, select').getBoundingClientRect();
+  return [th.className, Math.round(caption.bottom), Math.round(control.bottom), Math.round(control.top - caption.bottom)];
+});
+out.widths = {};
+for (const th of document.querySelectorAll('#grid thead th')) {
+  const cls = [...th.classList].find((c) => c.startsWith('col-'));
+  out.widths[cls] = th.getBoundingClientRect().width;
+}
+return out;
+"""
+
+
+def test_lists_and_columns(e):
+    """Screenshots without photos, then the lists drawn by the page and the columns at their widths."""
+    s = Session(e)
+    try:
+        main_window(e)
+        for width, height in SIZES:
+            resize(s, width, height)
+            for mode in MODES:
+                set_mode(s, mode)
+                s.screenshot("layout-%dx%d-empty-%s.png" % (width, height, mode))
+        set_mode(s, "none")
+    finally:
+        s.close()
+    wait_for(lambda: not e.windows_named("^Quillory$"), what="the program to end")
+
+    photos = distinct_photos(os.path.join(e.files, "lists"), 5)
+    s = Session(e, args=photos)
+    try:
+        main_window(e)
+        wait_for(lambda: rows(s) == 5, what="five rows")
+        s.script("const f = document.getElementById('all-format'); f.value = 'webp';"
+                 "f.dispatchEvent(new Event('change'));")
+        for width, height in SIZES:
+            resize(s, width, height)
+            got = s.script(LISTS)
+            for key in ("all-format", "output-mode", "row"):
+                check(got[key]["appearance"] == "none", "%s keeps the toolkit's look: %r" % (key, got[key]))
+            check(got["all-format"]["size"] == "12.5px" and got["row"]["size"] == "12.5px", "list text %r" % got)
+            check(got["all-format"]["radius"] == "6px" and got["output-mode"]["radius"] == "8px", "radii %r" % got)
+            check(got["all-format"]["background"] == "rgb(255, 255, 255)", "header list %r" % got["all-format"])
+            check(got["all-format"]["height"] <= 28, "header list %.1f px high" % got["all-format"]["height"])
+            check(got["room"] >= got["webp"], "WebP needs %.1f px, the list has %.1f" % (got["webp"], got["room"]))
+            captions = [c[1] for c in got["stack"]]
+            controls = [c[2] for c in got["stack"] if "col-seq" not in c[0]]
+            check(max(captions) - min(captions) <= 1 and max(controls) - min(controls) <= 1,
+                  "headers out of line: %r" % got["stack"])
+            for cls, want in COLUMN_WIDTHS.items():
+                have = got["widths"][cls]
+                check(abs(have - want) < 0.6, "%s is %.1f px wide, not %d, at %dx%d" % (cls, have, want, width, height))
+            s.screenshot("layout-%dx%d-lists.png" % (width, height))
+            s.script("document.getElementById('grid-scroll').scrollLeft = 10000;")
+            s.screenshot("layout-%dx%d-lists-right.png" % (width, height))
+            s.script("document.getElementById('grid-scroll').scrollLeft = 0;")
+    finally:
+        s.close()
+
+
+TESTS = {
+    "layout_status_bar": test_status_bar,
+    "layout_strip_buttons": test_strip_buttons,
+    "layout_failed_preview": test_failed_photo_preview,
+    "layout_lists_columns": test_lists_and_columns,
+}
+
+if __name__ == "__main__":
+    sys.exit(main(TESTS))
