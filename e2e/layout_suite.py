@@ -227,6 +227,26 @@ def region_colours(path, left, top, width, height):
     return [line.split()[2] for line in out.splitlines()[1:] if line.strip()]
 
 
+def region_signature(path, left, top, width, height):
+    return subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (width, height, left, top), "+repage",
+                           "-format", "%#", "info:"], capture_output=True, text=True, timeout=30,
+                          check=True).stdout.strip()
+
+
+def drawn_screenshot(s, name, css, differs_from=None, timeout=15):
+    """A screenshot once the window shows the page's latest state: the region of `css` must differ from
+    `differs_from` (a signature) when given. On a loaded machine a screenshot may show an older frame."""
+    deadline = time.monotonic() + timeout
+    while True:
+        s.async_script("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+        shot = s.screenshot(name)
+        left, top, w, h = box(s, css)
+        signature = region_signature(shot, left, top, w, h)
+        if differs_from is None or signature != differs_from or time.monotonic() > deadline:
+            return shot, signature
+        time.sleep(0.3)
+
+
 def test_failed_photo_preview(e):
     """A failed photo shows nothing in the preview frame, not the photo shown before it."""
     folder = os.path.join(e.files, "mixed")
@@ -241,19 +261,23 @@ def test_failed_photo_preview(e):
                  ".querySelector('.cell-name').click();")
         wait_for(lambda: s.script("const i = document.getElementById('preview-img');"
                                   "return i.complete && i.naturalWidth === 400;"), what="the red preview")
-        time.sleep(0.3)
-        shot = s.screenshot("layout-preview-photo.png")
-        left, top, w, h = box(s, "#preview-img-wrap")
-        colours = region_colours(shot, left + 12, top + 12, w - 24, h - 24)
-        check(any(c.startswith("#FE0000") or c.startswith("#FF0000") for c in colours),
-              "the photo is not in the frame: %r" % colours[:5])
+        deadline = time.monotonic() + 15
+        while True:
+            shot, details = drawn_screenshot(s, "layout-preview-photo.png", "#preview-meta")
+            left, top, w, h = box(s, "#preview-img-wrap")
+            colours = region_colours(shot, left + 12, top + 12, w - 24, h - 24)
+            red = any(c.startswith("#FE0000") or c.startswith("#FF0000") for c in colours)
+            if red or time.monotonic() > deadline:
+                break
+            time.sleep(0.3)
+        check(red, "the photo is not in the frame: %r" % colours[:5])
 
         s.script("document.querySelector('#grid-body tr .badge.err').closest('tr')"
                  ".querySelector('.cell-name').click();")
         wait_for(lambda: s.script("return document.getElementById('pv-dims').textContent;") == "—",
                  what="the failed row's details")
-        time.sleep(0.5)
-        shot = s.screenshot("layout-preview-failed.png")
+        # The details differ from the photo's once the window has drawn the failed row.
+        shot, _ = drawn_screenshot(s, "layout-preview-failed.png", "#preview-meta", differs_from=details)
         left, top, w, h = box(s, "#preview-img-wrap")
         colours = region_colours(shot, left + 12, top + 12, w - 24, h - 24)
         check(colours == ["#F1F1F3"], "the frame of a failed photo shows %r" % colours[:5])
