@@ -327,3 +327,80 @@ describe('grid handlers', () => {
     expect(order()).toEqual([1, 2, 3, 4]);
   });
 });
+
+describe('render: rows kept between renders', () => {
+  beforeEach(loadPage);
+
+  // Everything a row shows or holds: classes, texts, tooltips, field values, check and disabled states.
+  function grid(): unknown[] {
+    return gridRows().map((tr) => [
+      tr.dataset.id,
+      tr.className,
+      [...tr.cells].map((td) => [
+        td.className,
+        td.textContent,
+        [...td.querySelectorAll<HTMLElement>('[title]')].map((e) => e.title),
+        [...td.querySelectorAll<HTMLElement>('*')].map((e) => e.className),
+        [...td.querySelectorAll<HTMLInputElement | HTMLSelectElement | HTMLButtonElement>('input, select, button')].map(
+          (f) => [f.value, f.disabled, f instanceof HTMLInputElement ? f.checked : null],
+        ),
+      ]),
+    ]);
+  }
+
+  // The same state drawn into an empty grid body.
+  function fresh(): unknown[] {
+    const old = byId('grid-body');
+    const body = document.createElement('tbody');
+    body.id = 'grid-body';
+    old.replaceWith(body);
+    render();
+    const built = grid();
+    body.replaceWith(old);
+    render();
+    return built;
+  }
+
+  const steps: [string, () => void][] = [
+    ['check', () => (state.rows[1]!.selected = false)],
+    ['numbering', () => (state.numbering = true)],
+    ['names', () => state.rows.forEach((r, i) => (r.name = i % 2 ? 'Site <A>' : ''))],
+    ['sort by name, descending', () => ((state.sortKey = 'name'), (state.sortAsc = false))],
+    ['combined', () => ((state.outputMode = 'combined'), state.rows.forEach((r) => (r.format = 'pdf')))],
+    ['export', () => ((state.rows[0]!.outBytes = 500_000), (state.rows[2]!.maxMb = 0.2))],
+    ['active', () => (state.activeId = 3)],
+    ['removed and added', () => state.rows.splice(1, 2, row(9, { error: 'bad', thumb: null }), row(10))],
+    ['unknown type and drag marks', () => {
+      state.rows[0]!.format = 'heic';
+      gridRows()[0]!.classList.add('dragging', 'drop-above');
+    }],
+    ['separate files, no budget', () => ((state.outputMode = 'none'), (state.budgetMb = null))],
+  ];
+
+  it('draws after each change what a grid built anew would show', () => {
+    withRows([1, 2, 3, 4, 5].map((id) => row(id, { bytes: id * 10_000_000 })));
+    for (const [what, change] of steps) {
+      change();
+      render();
+      expect(grid(), what).toEqual(fresh());
+    }
+  });
+
+  it('keeps the elements of the rows that stay', () => {
+    withRows([1, 2, 3, 4, 5].map((id) => row(id)));
+    const kept = new Map(gridRows().map((tr) => [tr.dataset.id, tr]));
+    for (const [, change] of steps) {
+      change();
+      render();
+    }
+    expect(gridRows().filter((tr) => kept.get(tr.dataset.id) === tr).map((tr) => tr.dataset.id).sort()).toEqual(['1', '2', '5']);
+  });
+
+  it('rebuilds a row whose photo record changed under the same id', () => {
+    withRows([row(1)]);
+    const first = gridRows()[0];
+    withRows([row(1, { display_name: 'other.jpg', thumb: null })]);
+    expect(gridRows()[0]).not.toBe(first);
+    expect([cell(0, 3).textContent, cell(0, 2).textContent]).toEqual(['other.jpg', 'Jpeg']);
+  });
+});

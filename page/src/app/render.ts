@@ -5,19 +5,16 @@ import {
   composeName,
   compressionChip,
   dropRow,
-  escapeHtml,
   estimateCompression,
   formatMb,
   hasError,
   isExportable,
   moveRow,
-  padSeq,
   sortRows,
 } from './rules';
+import { renderRows, type CompressionFigure } from './grid_rows';
 import { nameCollator, state } from './state';
 import type { PhotoRow } from './types';
-
-const FORMATS = ['jpg', 'png', 'webp', 'pdf', 'tiff', 'bmp', 'gif'] as const;
 
 // The row being dragged to a new place; lives beside the state and survives a render.
 let draggingId: number | null = null;
@@ -32,7 +29,9 @@ function percentFigure(p: number): number {
   return Math.max(0, Math.round(p));
 }
 
-export function compressionCell(row: PhotoRow): string {
+// One row's compression figure: its class and its text. `batch` is the batch estimate, worked out
+// once per render.
+export function compressionFigure(row: PhotoRow, batch: number | null = estimateCompression(state)): CompressionFigure {
   let p: number;
   let estimate = true;
   if (row.outBytes !== null) {
@@ -41,61 +40,17 @@ export function compressionCell(row: PhotoRow): string {
   } else if (row.maxMb !== null && row.maxMb * 1_000_000 < row.bytes) {
     p = (1 - (row.maxMb * 1_000_000) / row.bytes) * 100;
   } else {
-    const batch = estimateCompression(state);
-    if (batch === null || !(batch > 0)) return '<span class="comp c-none">—</span>';
+    if (batch === null || !(batch > 0)) return { cls: 'c-none', text: '—' };
     p = batch;
   }
   const r = Number.isFinite(p) ? percentFigure(p) : 0;
   const level = r < 25 ? 'c-light' : r < 50 ? 'c-mod' : r < 75 ? 'c-heavy' : 'c-extreme';
-  return `<span class="comp ${level}">${estimate ? '≈' : ''}${r}%</span>`;
+  return { cls: level, text: `${estimate ? '≈' : ''}${r}%` };
 }
 
-function rowMarkup(row: PhotoRow, index: number, count: number, combined: boolean): string {
-  const id = String(row.id);
-  const classes = [row.id === state.activeId ? 'active' : '', row.selected ? '' : 'deselected']
-    .filter(Boolean)
-    .join(' ');
-  const name = escapeHtml(row.display_name);
-  const thumb = row.thumb
-    ? `<img class="thumb" src="${escapeHtml(row.thumb)}" alt="" loading="lazy">`
-    : `<div class="thumb-placeholder">${escapeHtml(row.kind)}</div>`;
-  const date = row.date_taken ? escapeHtml(row.date_taken.slice(0, 16)) : '<span class="badge">unknown</span>';
-  const seq =
-    state.numbering && row.seq !== null
-      ? `<span class="seq-num">${padSeq(row.seq, count)}</span>`
-      : '<span class="seq-off">—</span>';
-  const options = FORMATS.map(
-    (f) => `<option value="${f}"${row.format === f ? ' selected' : ''}>${f.toUpperCase()}</option>`,
-  ).join('');
-  const size =
-    formatMb(row.bytes) + (row.outBytes !== null ? ` <span class="out">→ ${formatMb(row.outBytes)}</span>` : '');
-  const status = hasError(row)
-    ? `<span class="badge err" title="${escapeHtml(row.error ?? '')}">error</span>`
-    : row.outBytes !== null
-      ? '<span class="badge done">done</span>'
-      : '<span class="badge ok">ready</span>';
-  return (
-    `<tr data-id="${id}"${classes ? ` class="${classes}"` : ''}>` +
-    `<td class="col-check"><input type="checkbox" data-check="${id}"${row.selected ? ' checked' : ''}></td>` +
-    `<td class="col-order"><span class="drag-handle" data-drag="${id}" title="Drag to reorder">⠿</span>` +
-    `<span class="order-arrows">` +
-    `<button type="button" data-up="${id}" title="Move up"${index === 0 ? ' disabled' : ''}>▲</button>` +
-    `<button type="button" data-down="${id}" title="Move down"${index === count - 1 ? ' disabled' : ''}>▼</button>` +
-    `</span></td>` +
-    `<td class="col-thumb">${thumb}</td>` +
-    `<td class="cell-name" title="${name}">${name}</td>` +
-    `<td class="cell-date">${date}</td>` +
-    `<td class="col-prefix"><input type="text" class="cell-input" data-prefix="${id}" value="${escapeHtml(row.prefix)}" spellcheck="false" placeholder="—"></td>` +
-    `<td class="col-newname"><input type="text" class="cell-input name-input" data-name="${id}" value="${escapeHtml(row.name)}" spellcheck="false" title="${escapeHtml(composeName(state, row))}"></td>` +
-    `<td class="col-suffix"><input type="text" class="cell-input" data-suffix="${id}" value="${escapeHtml(row.suffix)}" spellcheck="false" placeholder="—"></td>` +
-    `<td class="col-seq">${seq}</td>` +
-    `<td class="col-max"><input type="number" class="cell-input max-input" data-max="${id}" min="0.1" step="0.1" value="${row.maxMb === null ? '' : String(row.maxMb)}" placeholder="—"></td>` +
-    `<td class="col-format${combined ? ' muted-col' : ''}"><span class="select-wrap"><select class="fmt-select" data-format="${id}"${combined ? ' disabled' : ''}>${options}</select></span></td>` +
-    `<td class="col-comp">${compressionCell(row)}</td>` +
-    `<td class="cell-size">${size}</td>` +
-    `<td>${status}</td>` +
-    `</tr>`
-  );
+export function compressionCell(row: PhotoRow): string {
+  const figure = compressionFigure(row);
+  return `<span class="comp ${figure.cls}">${figure.text}</span>`;
 }
 
 export function render(): void {
@@ -106,8 +61,8 @@ export function render(): void {
   allFormat.disabled = combined;
   if (combined) allFormat.value = 'pdf';
 
-  const count = state.rows.length;
-  el('grid-body').innerHTML = state.rows.map((row, i) => rowMarkup(row, i, count, combined)).join('');
+  const batch = estimateCompression(state);
+  renderRows(el('grid-body'), state.rows, (row) => compressionFigure(row, batch));
 
   for (const header of document.querySelectorAll<HTMLElement>('th.sortable[data-sort]')) {
     const arrow = header.querySelector('.arrow');
