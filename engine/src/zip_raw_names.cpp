@@ -30,7 +30,8 @@ struct Directory {
     std::uint64_t entries = 0;
 };
 
-// The last end record in the file's tail, then its ZIP64 counterpart when the fields overflowed.
+// The last end record in the file's tail, then its ZIP64 counterpart when a locator says the fields
+// overflowed.
 std::optional<Directory> find_directory(const Reader& r) {
     if (r.b.size() < kEndRecord) return std::nullopt;
     const std::size_t last = r.b.size() - kEndRecord;
@@ -38,8 +39,10 @@ std::optional<Directory> find_directory(const Reader& r) {
     for (std::size_t at = last + 1; at-- > first;) {
         if (!r.sig(at, 5, 6)) continue;
         Directory d{r.le(at + 16, 4), r.le(at + 10, 2)};
-        if (d.offset == 0xFFFFFFFF || d.entries == 0xFFFF) {
-            if (at < kZip64Locator || !r.sig(at - kZip64Locator, 6, 7)) return std::nullopt;
+        // Only a ZIP64 locator says the fields overflowed: without one they hold the values themselves
+        // (an archive of exactly 65535 entries), as the ZIP reader takes them.
+        if ((d.offset == 0xFFFFFFFF || d.entries == 0xFFFF) && at >= kZip64Locator &&
+            r.sig(at - kZip64Locator, 6, 7)) {
             const std::uint64_t end64 = r.le(at - kZip64Locator + 8, 8);
             if (!r.has(end64, kZip64EndRecord) || !r.sig(end64, 6, 6)) return std::nullopt;
             d = {r.le(end64 + 48, 8), r.le(end64 + 32, 8)};

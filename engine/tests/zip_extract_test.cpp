@@ -1,6 +1,7 @@
 // ZIP extraction against hostile archives: where members land, how free names are found, how much one
 // ingest may write and hold, and names that hide a NUL.
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -266,12 +267,66 @@ TEST(MemberNames, ANulHiddenByTheReaderStillMakesTheNameUnsafe) {
     EXPECT_EQ(r.candidates[2].path, root / "n/member_2");
 }
 
+TEST(MemberNames, ANulIsSeenInAnArchiveOfExactly65535Entries) {
+    // 65535 fills the end record's 16-bit count, yet without ZIP64 records it is the count itself, and the
+    // reader takes it so. Stored members written by hand: no writer is asked whether it adds ZIP64.
+    constexpr std::uint32_t kEntries = 0xFFFF;
+    Bytes local, central;
+    auto put = [](Bytes& b, std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(i < 8 ? static_cast<std::uint8_t>(v >> (8 * i)) : 0);  // little-endian
+    };
+    const Bytes jpeg = photo(40, 7);
+    for (std::uint32_t i = 0; i < kEntries; ++i) {
+        const bool last = i + 1 == kEntries;
+        const std::string name = last ? std::string("a\0b.jpg", 7) : std::to_string(i);
+        const Bytes data = last ? jpeg : Bytes{'x'};
+        const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<unsigned>(data.size())));
+        const std::size_t offset = local.size();
+        for (Bytes* b : {&local, &central}) {
+            const bool dir = b == &central;
+            put(*b, dir ? 0x02014b50 : 0x04034b50, 4);
+            if (dir) put(*b, 20, 2);  // made by
+            put(*b, 20, 2);           // needed to extract
+            put(*b, 0, 2 + 2 + 2 + 2);  // flags, method (stored), time, date
+            put(*b, crc, 4);
+            put(*b, data.size(), 4);
+            put(*b, data.size(), 4);
+            put(*b, name.size(), 2);
+            put(*b, 0, 2);  // extra
+            if (dir) {
+                put(*b, 0, 2 + 2 + 2 + 4);  // comment, disk, internal and external attributes
+                put(*b, offset, 4);
+            }
+            b->insert(b->end(), name.begin(), name.end());
+        }
+        local.insert(local.end(), data.begin(), data.end());
+    }
+    Bytes zip = local;
+    zip.insert(zip.end(), central.begin(), central.end());
+    put(zip, 0x06054b50, 4);
+    put(zip, 0, 4);  // disks
+    put(zip, kEntries, 2);
+    put(zip, kEntries, 2);
+    put(zip, central.size(), 4);
+    put(zip, local.size(), 4);
+    put(zip, 0, 2);
+
+    const std::vector<std::string> stored = stored_member_names(zip);
+    ASSERT_EQ(stored.size(), kEntries);
+    EXPECT_EQ(stored.back(), std::string("a\0b.jpg", 7));
+    TempDir d;
+    const fs::path root = d.path / "session";
+    const CollectedMedia r = collect_media({d.write("n.zip", zip)}, root);
+    ASSERT_EQ(r.candidates.size(), 1u);
+    EXPECT_EQ(r.candidates[0].path, root / ("n/member_" + std::to_string(kEntries - 1)));
+}
+
 TEST(MemberNames, StoredNamesAreEmptyForWhatIsNoArchive) {
     const Bytes cases[] = {
         {},
         Bytes(21, 'P'),
         Bytes{'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0, 46, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // one entry, none there
-        Bytes{'P', 'K', 5, 6, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // ZIP64, no locator
+        Bytes{'P', 'K', 5, 6, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // counts full, no ZIP64 locator: none there
     };
     for (const auto& c : cases) EXPECT_TRUE(stored_member_names(c).empty()) << c.size();
     const Bytes zip = make_zip({{"x.jpg", photo(20, 1)}, {"dir/y.png", photo(20, 2)}});
