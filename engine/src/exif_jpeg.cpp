@@ -45,23 +45,30 @@ std::optional<std::string_view> xmp_packet(const jpeg::Segment& s) {
 }
 
 // Extended XMP: one packet in chunks (GUID, full length, offset of the chunk) that readers put together
-// by offset. Chunks that do not fit their stated length are judged as they come, in file order.
-std::map<std::string, std::string> extension_packets(const jpeg::Layout& layout, std::size_t file_size) {
+// by offset. Chunks that do not fit their stated length, or that together hold less than it, are judged
+// as they come, in file order: so no packet is made larger than its chunks, and all of them together
+// take no more than the file.
+std::map<std::string, std::string> extension_packets(const jpeg::Layout& layout) {
     struct Assembly {
         std::string packet;
         std::string as_found;  // every chunk in file order
         bool broken = false;
     };
     std::map<std::string, Assembly> parts;
+    auto guid_of = [](const jpeg::Segment& s) {
+        return std::string(as_text(s.contents.subspan(kXmpExtensionId.size(), kGuidSize)));
+    };
+    for (const auto& s : layout.segments)
+        if (is_extension(s) && s.contents.size() >= kChunkHeader)
+            parts[guid_of(s)].as_found += as_text(s.contents.subspan(kChunkHeader));
     for (const auto& s : layout.segments) {
         if (!is_extension(s) || s.contents.size() < kChunkHeader) continue;
-        Assembly& a = parts[std::string(as_text(s.contents.subspan(kXmpExtensionId.size(), kGuidSize)))];
+        Assembly& a = parts[guid_of(s)];
+        if (a.broken) continue;
         std::uint32_t full = big32(s.contents, kXmpExtensionId.size() + kGuidSize);
         std::uint32_t offset = big32(s.contents, kXmpExtensionId.size() + kGuidSize + 4);
         auto chunk = as_text(s.contents.subspan(kChunkHeader));
-        a.as_found += chunk;
-        if (a.broken) continue;
-        if (full > file_size || (!a.packet.empty() && a.packet.size() != full) || offset > full ||
+        if (full > a.as_found.size() || (!a.packet.empty() && a.packet.size() != full) || offset > full ||
             chunk.size() > full - offset) {
             a.broken = true;
             continue;
@@ -76,9 +83,9 @@ std::map<std::string, std::string> extension_packets(const jpeg::Layout& layout,
 
 // For every APP1 segment, whether it is XMP that must go: a packet with a location, its extension when
 // either part has one, and any extension chunk with a location of its own.
-std::vector<bool> xmp_to_drop(const jpeg::Layout& layout, std::size_t file_size) {
+std::vector<bool> xmp_to_drop(const jpeg::Layout& layout) {
     std::map<std::string, bool> extension_location;
-    for (const auto& [guid, packet] : extension_packets(layout, file_size))
+    for (const auto& [guid, packet] : extension_packets(layout))
         extension_location[guid] = xmp::inspect(packet).location;
 
     std::vector<bool> drop(layout.segments.size(), false);
@@ -168,7 +175,7 @@ std::optional<std::string> mpf_location_left(const jpeg::Layout& layout, std::sp
             why = "an image its MPF index lists keeps a GPS directory";
             return;
         }
-        const std::vector<bool> drop = xmp_to_drop(image, file.size());
+        const std::vector<bool> drop = xmp_to_drop(image);
         if (std::ranges::find(drop, true) != drop.end()) why = "an image its MPF index lists keeps a location in its XMP";
     });
     return why;
@@ -202,7 +209,7 @@ Bytes strip_gps_in_jpeg(Bytes jpeg) {
 Bytes strip_xmp_gps_in_jpeg(Bytes jpeg) {
     auto layout = jpeg::parse(jpeg);
     if (!layout) return jpeg;
-    std::vector<bool> drop = xmp_to_drop(*layout, jpeg.size());
+    std::vector<bool> drop = xmp_to_drop(*layout);
     if (std::ranges::find(drop, true) == drop.end()) return jpeg;
     std::vector<jpeg::Segment> kept;
     for (std::size_t i = 0; i < layout->segments.size(); ++i)
@@ -215,7 +222,7 @@ std::optional<std::string> jpeg_location_left(std::span<const std::uint8_t> jpeg
     auto layout = jpeg::parse(jpeg);
     if (!layout) return "its JPEG segments cannot be read";
     if (std::ranges::any_of(layout->segments, has_gps_exif)) return "its EXIF keeps a GPS directory";
-    std::vector<bool> drop = xmp_to_drop(*layout, jpeg.size());
+    std::vector<bool> drop = xmp_to_drop(*layout);
     if (std::ranges::find(drop, true) != drop.end()) return "its XMP keeps a location";
     return mpf_location_left(*layout, jpeg);
 }
