@@ -121,6 +121,10 @@ def real_click(e, s, win, css, x_frac=0.5, y_from_bottom=None):
     check(hit["inside"], "a click on %s at %d,%d landed on %s" % (css, x, y, hit["what"]))
 
 
+def shown_windows(e):
+    return set(e.xdotool("search", "--onlyvisible", "--class", ".", check_rc=False).split())
+
+
 def save_settings_then_restart(e, s, settings):
     s.script("localStorage.setItem('vtr-settings-v1', arguments[0]);", json.dumps(settings, separators=(",", ":")))
     s.close()
@@ -173,10 +177,11 @@ def test_status_bar(e):
                     real_click(e, s, win, "#budget-custom")
                     real_click(e, s, win, "[data-mb='20']")
                     # Last, the list: its menu takes the pointer until Escape closes it.
+                    before = shown_windows(e)
                     real_click(e, s, win, "#output-mode")
-                    time.sleep(0.5)
-                    e.xdotool("key", "Escape")
-                    time.sleep(0.5)
+                    menu = wait_for(lambda: shown_windows(e) - before, timeout=15, what="the list's menu")
+                    wait_for(lambda: e.xdotool("key", "Escape") is not None and not (shown_windows(e) & menu),
+                             timeout=15, interval=0.5, what="the list's menu to close")
                     set_mode(s, mode)
             if chosen:
                 written = os.listdir(folder)
