@@ -2,13 +2,14 @@
 python3 page_suite.py --program P --artefacts DIR [test ...]"""
 
 import os
+import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Session, check, main, wait_for  # noqa: E402
-from suite import main_window, touch  # noqa: E402
+from suite import main_window, program_processes, touch  # noqa: E402
 
 
 def photos(e, names, folder=None):
@@ -146,10 +147,56 @@ def test_skip_notice_and_preview(e):
         s.close()
 
 
+def web_processes(program_pid):
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            if parent == program_pid and os.path.basename(os.readlink("/proc/%s/exe" % pid)) == "WebKitWebProcess":
+                found.append(int(pid))
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
+
+
+def window_colours(e, window):
+    """The number of distinct colours in a capture of the window: a blank page has a handful."""
+    path = os.path.join(e.root, "capture.png")
+    g = e.geometry(window)
+    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (g["WIDTH"], g["HEIGHT"], g["X"], g["Y"]),
+                    path], env=e.env, capture_output=True, timeout=30, check=True)
+    out = subprocess.run(["identify", "-format", "%k", path], capture_output=True, text=True, timeout=30).stdout
+    return int(out or "0")
+
+
+def test_page_crash_reloads(e):
+    # When the page's web process dies, the window loads the page again on a fresh session instead
+    # of staying blank: it is drawn again (the launch photo back in its grid).
+    sources = photos(e, ["crash marker.jpg"])
+    subprocess.run(["convert", "-size", "400x300", "plasma:", sources[0]], check=True, timeout=60)
+    s = Session(e, args=sources)
+    try:
+        win = main_window(e)
+        wait_for(lambda: rows(s) == 1, what="the launch photo")
+        program = next(pid for pid, args in program_processes(e, sources[0]).items())
+        wait_for(lambda: window_colours(e, win) > 200, timeout=30, interval=1, what="the grid drawn")
+        crashed = web_processes(program)
+        check(crashed, "no web process under the program")
+        for pid in crashed:
+            os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: set(web_processes(program)) - set(crashed), timeout=60, what="a new web process")
+        wait_for(lambda: window_colours(e, win) > 200, timeout=60, interval=1, what="the page drawn again")
+        check(program in program_processes(e, sources[0]), "the program ended")
+    finally:
+        s.close()
+
+
 TESTS = {
     "page_rename_export": test_rename_and_export,
     "page_combined_settings": test_combined_auto_export_and_settings,
     "page_notice_preview": test_skip_notice_and_preview,
+    "page_crash_reloads": test_page_crash_reloads,
 }
 
 if __name__ == "__main__":

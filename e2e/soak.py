@@ -162,23 +162,25 @@ class Soak:
         return self.js("return document.querySelectorAll('#grid-body tr').length;")
 
     def click(self, css):
-        """A pointer click through the driver; an element the driver finds covered or off screen is
-        brought to the middle of its scroller first, then clicked from script (and noted)."""
-        found = self.s.request("POST", self.s.path("/element"), {"using": "css selector", "value": css})
-        element = next(iter(found.values()))
-        try:
-            self.s.request("POST", self.s.path("/element/%s/click" % element), {})
-        except Failure as err:
-            if "not interactable" not in str(err):
-                raise
-            self.js("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", css)
+        """A pointer click through the driver. An element the driver finds off screen is brought to
+        the middle of its scroller; one under the floating done bar, after the bar is closed as a user
+        would; failing that it is clicked from script (and noted)."""
+        blocked = ("not interactable", "click intercepted")
+        for attempt in range(3):
+            found = self.s.request("POST", self.s.path("/element"), {"using": "css selector", "value": css})
+            element = next(iter(found.values()))
             try:
                 self.s.request("POST", self.s.path("/element/%s/click" % element), {})
-            except Failure as again:
-                if "not interactable" not in str(again):
+                return
+            except Failure as err:
+                if not any(b in str(err) for b in blocked):
                     raise
-                self.note("%s not reachable by the pointer; clicked from script" % css)
-                self.js("document.querySelector(arguments[0]).click();", css)
+            if attempt == 0:
+                self.js("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", css)
+            elif self.shown("done-bar") and css != "#done-close":
+                self.click("#done-close")
+        self.note("%s not reachable by the pointer; clicked from script" % css)
+        self.js("document.querySelector(arguments[0]).click();", css)
 
     def click_async(self, css):
         """A click whose handler opens a native dialog: the script returns before the dialog's answer."""
@@ -450,6 +452,12 @@ class Soak:
                     self.record_crash(name, err)
                     if not self.e.keep_going:
                         break
+                elif "page crash" in str(err):
+                    # The driver saw the web view's content process go (or hang): a crash of the
+                    # window's page, though the program itself lives on.
+                    self.record_crash(name, "the page's web process: %s" % err)
+                    if not self.e.keep_going:
+                        break
                 else:
                     self.flow_failures.append("%s: %s" % (name, err))
                     log("  flow failed: %s" % err)
@@ -475,13 +483,20 @@ class Soak:
             return "?"
 
     def restart_after_failure(self):
-        try:
-            self.stop()
-        except Exception:
-            self.s = None
-        for w in self.e.windows_named("^(Open|Select Folder)$"):
-            self.e.xdotool("windowclose", w, check_rc=False)
-        self.start(self.corpus.some(self.rng, 3))
+        for attempt in range(4):
+            try:
+                self.stop()
+            except Exception:  # a session that is gone already
+                self.s = None
+            for w in self.e.windows_named("^(Open|Select Folder)$"):
+                self.e.xdotool("windowclose", w, check_rc=False)
+            try:
+                self.start(self.corpus.some(self.rng, 3))
+                return
+            except Exception as err:  # a start that failed: noted, and tried again
+                self.flow_failures.append("start: %s" % err)
+                log("  start failed: %s" % err)
+        raise Failure("the program could not be started again")
 
     def record_crash(self, flow, err):
         log("  CRASH in flow %s: %s" % (flow, err))
@@ -502,7 +517,8 @@ class Soak:
         lines = []
         for session_dir in sorted(glob.glob(os.path.join(self.run_root, "session-*"))):
             for core in glob.glob(os.path.join(session_dir, "core*")):
-                lines.append("core file " + core)
+                made_by = subprocess.run(["file", "-b", core], capture_output=True, text=True).stdout.strip()
+                lines.append("core file %s (%s)" % (core, made_by[:200]))
             program_log = os.path.join(session_dir, "program.log")
             if os.path.exists(program_log):
                 with open(program_log, errors="replace") as f:

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string_view>
 
@@ -53,6 +55,20 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 bool is_page_url(std::string_view url) { return asset_key_for_url(url).has_value(); }
+
+// Runs `then` on the main thread once the call is answered, whatever the answer.
+class ThenReply final : public backend::Reply {
+  public:
+    explicit ThenReply(std::function<void()> then) : then_(std::move(then)) {}
+    void ok(std::string) override { run_on_main(then_); }
+    void fail(std::string text) override {
+        g_warning("%s", text.c_str());
+        run_on_main(then_);
+    }
+
+  private:
+    std::function<void()> then_;
+};
 
 }  // namespace
 
@@ -113,6 +129,25 @@ struct MainWindow::Impl {
         self->window = nullptr;
         self->view = nullptr;
         gtk_main_quit();
+    }
+
+    // The page's web process is gone (crashed, or over its memory limit): the window would stay
+    // blank for good. The session is cleared and the page loaded again, as at a fresh start, so the
+    // page and the back end agree on what is added.
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        std::fprintf(stderr, "quillory: the page ended (%s); starting it again\n",
+                     reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed");
+        self->targets.router(backend::Call{"clear_session", nlohmann::json::object(),
+                                           std::make_shared<ThenReply>([self] { self->load_page(); })});
+    }
+
+    void load_page() {
+        if (view == nullptr) return;
+        std::string url = std::string(page_origin) + "/" + std::string(context.window.url);
+        webkit_web_view_load_uri(view, url.c_str());
     }
 
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -181,6 +216,7 @@ struct MainWindow::Impl {
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "create", G_CALLBACK(on_create), this);
         g_signal_connect(view, "close", G_CALLBACK(on_close), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
         window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window, std::string(cfg.title).c_str());
@@ -262,8 +298,7 @@ GtkWindow* MainWindow::gtk_window() const { return impl_->window; }
 WebKitWebView* MainWindow::web_view() const { return impl_->view; }
 
 void MainWindow::open() {
-    std::string url = std::string(page_origin) + "/" + std::string(impl_->context.window.url);
-    webkit_web_view_load_uri(impl_->view, url.c_str());
+    impl_->load_page();
     gtk_widget_show_all(GTK_WIDGET(impl_->window));
     if (impl_->context.window.focus) gtk_widget_grab_focus(GTK_WIDGET(impl_->view));
 }
