@@ -1,10 +1,13 @@
-// EXIF and XMP of JPEG files: extraction and location removal through the container editor.
+// EXIF and XMP of JPEG files: extraction and location removal through the container editor. The first
+// image's segments are edited and written anew; whatever follows the image (further images of a
+// multi-picture file, other data) is blanked in place, so its offsets hold.
 #include <algorithm>
 #include <map>
 #include <string_view>
 
-#include "exif_raw.hpp"
 #include "jpeg_segments.hpp"
+#include "jpeg_trailer.hpp"
+#include "location_scan.hpp"
 #include "quillory/engine/exif.hpp"
 #include "xmp_location.hpp"
 
@@ -16,10 +19,6 @@ constexpr std::string_view kXmpId{"http://ns.adobe.com/xap/1.0/\0", 29};
 constexpr std::string_view kXmpExtensionId{"http://ns.adobe.com/xmp/extension/\0", 35};
 constexpr std::size_t kGuidSize = 32;
 constexpr std::size_t kChunkHeader = kXmpExtensionId.size() + kGuidSize + 4 + 4;  // id, GUID, full length, offset
-constexpr std::uint8_t kApp2 = 0xE2;
-constexpr std::string_view kMpfId{"MPF\0", 4};
-constexpr std::uint16_t kTagMpEntry = 0xB002;
-constexpr std::size_t kMpEntryBytes = 16;  // attributes, size, offset, two dependent entries
 
 std::string_view as_text(std::span<const std::uint8_t> s) {
     return {reinterpret_cast<const char*>(s.data()), s.size()};
@@ -111,74 +110,103 @@ std::vector<bool> xmp_to_drop(const jpeg::Layout& layout) {
     return drop;
 }
 
-bool has_gps_exif(const jpeg::Segment& s) {
-    return s.marker == jpeg::kApp1 && s.starts_with(jpeg::kExifPrefix) &&
-           find_ifd_entry(s.contents, IfdLocation::first(), kTagGpsIfd);
+// One in-place blanking, at file positions.
+struct Blank {
+    enum class Kind { Exif, Packet, Spaces, Found } kind;  // Found: as location_scan::blank does it
+    std::size_t begin, end;
+    bool xmp;  // the XMP step's (else the EXIF step's)
+};
+
+struct InPlace {
+    std::vector<Blank> blanks;
+    bool unjudged = false;  // data that may hold a location and cannot be judged in place
+};
+
+std::size_t position(std::span<const std::uint8_t> file, const void* at) {
+    return static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - file.data());
 }
 
-// Where the images an MPF index (APP2 "MPF\0") lists after the first begin in `file`, in file order and
-// each once. Readers open each as an image of its own, with its own EXIF and XMP; phones and cameras
-// store previews there. The index's offsets count from its own TIFF header.
-std::vector<std::size_t> mpf_image_starts(const jpeg::Layout& layout, std::span<const std::uint8_t> file) {
-    using namespace exif_raw;
-    std::vector<std::size_t> starts;
+// Data of no known structure: EXIF blocks and XMP packets found by their headers.
+void plan_unknown(std::span<const std::uint8_t> file, std::size_t begin, std::size_t end, bool exif_blocks, InPlace& plan) {
+    auto found = location_scan::find(file.subspan(begin, end - begin), exif_blocks);
+    if (!found) {
+        plan.unjudged = true;
+        return;
+    }
+    for (const auto& f : *found)
+        plan.blanks.push_back({f.exif ? Blank::Kind::Exif : Blank::Kind::Found, begin + f.begin, begin + f.end, !f.exif});
+}
+
+// Photoshop resources (APP13) hold XMP as one of them; it is blanked where it lies.
+void plan_photoshop(std::span<const std::uint8_t> file, const jpeg::Layout& layout, InPlace& plan) {
     for (const auto& s : layout.segments) {
-        if (s.marker != kApp2 || !s.starts_with(kMpfId)) continue;
-        const auto index = s.contents.subspan(kMpfId.size());
-        const auto h = read_header(index);
-        const auto e = find_ifd_entry(index, IfdLocation::first(), kTagMpEntry);
-        if (!h || !e || !inside(index, *e, 12)) continue;
-        const std::uint64_t entries = get32(index, *e + 4, h->little) / kMpEntryBytes;
-        const std::size_t first = h->base + get32(index, *e + 8, h->little);
-        const std::size_t base = static_cast<std::size_t>(index.data() - file.data());
-        for (std::uint64_t k = 0; k < entries && inside(index, first + k * kMpEntryBytes, kMpEntryBytes); ++k) {
-            const std::uint32_t offset = get32(index, first + k * kMpEntryBytes + 8, h->little);
-            if (offset != 0 && offset < file.size() - base) starts.push_back(base + offset);  // 0: the file itself
-        }
-    }
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    return starts;
-}
-
-// fn of each image the MPF index lists that is a JPEG, parsed within the bytes before the next one:
-// the images do not overlap, and so no byte is walked twice however many entries the index holds.
-template <typename Fn>
-void for_each_mpf_image(const jpeg::Layout& layout, std::span<const std::uint8_t> file, Fn&& fn) {
-    const std::vector<std::size_t> starts = mpf_image_starts(layout, file);
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : file.size();
-        if (auto image = jpeg::parse(file.subspan(starts[i], end - starts[i]))) fn(*image);
+        if (s.marker != jpeg::kApp13 || s.contents.empty()) continue;
+        std::size_t at = position(file, s.contents.data());
+        plan_unknown(file, at, at + s.contents.size(), false, plan);
     }
 }
 
-// The GPS of the images the MPF index lists, blanked in place: no length changes, so the index still
-// finds every image.
-void blank_gps_in_mpf_images(Bytes& jpeg) {
-    const auto layout = jpeg::parse(jpeg);
-    if (!layout) return;
-    for_each_mpf_image(*layout, jpeg, [&jpeg](const jpeg::Layout& image) {
-        for (const auto& s : image.segments) {
-            if (!has_gps_exif(s)) continue;
-            const auto at = static_cast<std::size_t>(s.contents.data() - jpeg.data()) + jpeg::kExifPrefix.size();
-            strip_gps_in_exif(std::span<std::uint8_t>(jpeg.data() + at, s.contents.size() - jpeg::kExifPrefix.size()));
+// A JPEG image after the first: the same removal as in the first image, but made in place.
+void plan_later_image(std::span<const std::uint8_t> file, const jpeg::TrailerPart& part, InPlace& plan) {
+    auto bytes = file.subspan(part.begin, part.end - part.begin);
+    auto layout = jpeg::parse(bytes);
+    auto length = layout ? jpeg::image_data_length(layout->image_data) : std::nullopt;
+    if (!length) {
+        plan_unknown(file, part.begin, part.end, true, plan);
+        return;
+    }
+    for (const auto& s : layout->segments)
+        if (s.marker == jpeg::kApp1 && s.starts_with(jpeg::kExifPrefix) &&
+            exif_has_location(s.contents.subspan(jpeg::kExifPrefix.size()))) {
+            std::size_t at = position(file, s.contents.data()) + jpeg::kExifPrefix.size();
+            plan.blanks.push_back({Blank::Kind::Exif, at, at + s.contents.size() - jpeg::kExifPrefix.size(), false});
         }
-    });
+    std::vector<bool> drop = xmp_to_drop(*layout);
+    for (std::size_t i = 0; i < drop.size(); ++i) {
+        if (!drop[i]) continue;
+        const auto& s = layout->segments[i];
+        if (is_extension(s)) {
+            std::size_t at = position(file, s.contents.data()) + kChunkHeader;
+            plan.blanks.push_back({Blank::Kind::Spaces, at, position(file, s.contents.data()) + s.contents.size(), true});
+        } else if (auto packet = xmp_packet(s)) {
+            std::size_t at = position(file, packet->data());
+            plan.blanks.push_back({Blank::Kind::Packet, at, at + packet->size(), true});
+        }
+    }
+    plan_photoshop(file, *layout, plan);
+    std::size_t image_end = position(file, layout->image_data.data()) + *length;
+    if (image_end < part.end) plan_unknown(file, image_end, part.end, true, plan);
 }
 
-// Why an image the MPF index lists still holds a location, or none.
-std::optional<std::string> mpf_location_left(const jpeg::Layout& layout, std::span<const std::uint8_t> file) {
-    std::optional<std::string> why;
-    for_each_mpf_image(layout, file, [&](const jpeg::Layout& image) {
-        if (why) return;
-        if (std::ranges::any_of(image.segments, has_gps_exif)) {
-            why = "an image its MPF index lists keeps a GPS directory";
-            return;
+InPlace plan_trailer(std::span<const std::uint8_t> file, const jpeg::Trailer& trailer) {
+    InPlace plan;
+    for (const auto& part : trailer.parts) {
+        if (part.image)
+            plan_later_image(file, part, plan);
+        else
+            plan_unknown(file, part.begin, part.end, true, plan);
+    }
+    return plan;
+}
+
+void apply(std::span<std::uint8_t> file, const InPlace& plan, bool xmp_step) {
+    for (const Blank& b : plan.blanks) {
+        if (b.xmp != xmp_step) continue;
+        auto part = file.subspan(b.begin, b.end - b.begin);
+        switch (b.kind) {
+            case Blank::Kind::Exif: strip_gps_in_exif(part); break;
+            case Blank::Kind::Packet: location_scan::blank_packet(part); break;
+            case Blank::Kind::Spaces: std::ranges::fill(part, std::uint8_t{' '}); break;
+            case Blank::Kind::Found: location_scan::blank(part, {{false, 0, part.size()}}); break;
         }
-        const std::vector<bool> drop = xmp_to_drop(image);
-        if (std::ranges::find(drop, true) != drop.end()) why = "an image its MPF index lists keeps a location in its XMP";
-    });
-    return why;
+    }
+}
+
+// The edited first image and the data after it, the multi-picture index moved with the first image.
+Bytes write_with_trailer(const jpeg::Layout& layout, const jpeg::Trailer& trailer) {
+    Bytes out = jpeg::write(layout);
+    if (trailer.index) jpeg::move_mp_entries(out, layout, *trailer.index, trailer.begin);
+    return out;
 }
 
 }  // namespace
@@ -193,9 +221,10 @@ std::optional<Bytes> extract_jpeg_exif(std::span<const std::uint8_t> file) {
 }
 
 Bytes strip_gps_in_jpeg(Bytes jpeg) {
-    blank_gps_in_mpf_images(jpeg);  // first: the index's offsets are those of the bytes as they came
     auto layout = jpeg::parse(jpeg);
     if (!layout) return jpeg;
+    const jpeg::Trailer trailer = jpeg::find_trailer(jpeg, *layout);
+    apply(jpeg, plan_trailer(jpeg, trailer), false);  // the layout still points into the same bytes
     const jpeg::Segment* seg = jpeg::find_exif(*layout);
     if (!seg) return jpeg;
     auto src = seg->contents.subspan(jpeg::kExifPrefix.size());
@@ -203,28 +232,44 @@ Bytes strip_gps_in_jpeg(Bytes jpeg) {
     if (!strip_gps_in_exif(block)) return jpeg;
     // Same length as the segment it replaces, so it always fits.
     if (!jpeg::replace_exif(*layout, block)) return jpeg;
-    return jpeg::write(*layout);
+    return write_with_trailer(*layout, trailer);
 }
 
 Bytes strip_xmp_gps_in_jpeg(Bytes jpeg) {
     auto layout = jpeg::parse(jpeg);
     if (!layout) return jpeg;
+    const jpeg::Trailer trailer = jpeg::find_trailer(jpeg, *layout);
+    InPlace plan = plan_trailer(jpeg, trailer);
+    plan_photoshop(jpeg, *layout, plan);
     std::vector<bool> drop = xmp_to_drop(*layout);
+    apply(jpeg, plan, true);  // the layout still points into the same bytes
     if (std::ranges::find(drop, true) == drop.end()) return jpeg;
     std::vector<jpeg::Segment> kept;
     for (std::size_t i = 0; i < layout->segments.size(); ++i)
         if (!drop[i]) kept.push_back(layout->segments[i]);
     layout->segments = std::move(kept);
-    return jpeg::write(*layout);
+    return write_with_trailer(*layout, trailer);
 }
 
 std::optional<std::string> jpeg_location_left(std::span<const std::uint8_t> jpeg) {
     auto layout = jpeg::parse(jpeg);
     if (!layout) return "its JPEG segments cannot be read";
-    if (std::ranges::any_of(layout->segments, has_gps_exif)) return "its EXIF keeps a GPS directory";
+    for (const auto& s : layout->segments) {
+        if (s.marker != jpeg::kApp1 || !s.starts_with(jpeg::kExifPrefix)) continue;
+        if (find_ifd_entry(s.contents, IfdLocation::first(), kTagGpsIfd)) return "its EXIF keeps a GPS directory";
+        if (exif_has_location(s.contents)) return "its EXIF keeps XMP with a location";
+    }
     std::vector<bool> drop = xmp_to_drop(*layout);
     if (std::ranges::find(drop, true) != drop.end()) return "its XMP keeps a location";
-    return mpf_location_left(*layout, jpeg);
+    InPlace photoshop;
+    plan_photoshop(jpeg, *layout, photoshop);
+    if (!photoshop.blanks.empty()) return "its Photoshop data keeps XMP with a location";
+    InPlace after = plan_trailer(jpeg, jpeg::find_trailer(jpeg, *layout));
+    if (after.unjudged) return "the data after its image cannot be checked for a location";
+    if (std::ranges::any_of(after.blanks, [](const Blank& b) { return !b.xmp; }))
+        return "the data after its image keeps a GPS directory";
+    if (!after.blanks.empty()) return "the data after its image keeps XMP with a location";
+    return std::nullopt;
 }
 
 std::expected<Bytes, std::string> remove_location_in_jpeg(Bytes jpeg) {

@@ -1,4 +1,4 @@
-// The raw IFD walk: the fallbacks of the EXIF reader and the GPS blanking.
+// The raw IFD walk: the fallbacks of the EXIF reader and the location blanking.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "exif_raw.hpp"
+#include "location_scan.hpp"
+#include "xmp_location.hpp"
 #include "quillory/engine/exif.hpp"
 #include "quillory/engine/utf8.hpp"
 
@@ -92,14 +94,71 @@ std::optional<std::size_t> find_ifd_entry(std::span<const std::uint8_t> raw_exif
     return std::nullopt;
 }
 
+namespace {
+
+// Blanks the value of an IFD0 entry and turns the entry into padding; the block keeps its length.
+void blank_entry(std::span<std::uint8_t> raw_exif, const Header& h, std::size_t entry) {
+    std::span<const std::uint8_t> b = raw_exif;
+    std::uint16_t type = get16(b, entry + 2, h.little);
+    std::uint64_t size = std::uint64_t{get32(b, entry + 4, h.little)} * unit_size(type);
+    if (size > 4) {
+        std::uint64_t start = h.base + std::uint64_t{get32(b, entry + 8, h.little)};
+        if (start < raw_exif.size()) {
+            std::uint64_t end = std::min<std::uint64_t>(start + std::min<std::uint64_t>(size, raw_exif.size()), raw_exif.size());
+            std::fill(raw_exif.begin() + static_cast<std::ptrdiff_t>(start),
+                      raw_exif.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0});
+        }
+    }
+    put16(raw_exif, entry, h.little, kTagPadding);
+    put16(raw_exif, entry + 2, h.little, 7);
+    put32(raw_exif, entry + 4, h.little, 0);
+    put32(raw_exif, entry + 8, h.little, 0);
+}
+
+// The value of an entry (out of line or in the entry), clipped to the block.
+std::span<const std::uint8_t> entry_value(std::span<const std::uint8_t> b, const Header& h, std::size_t entry) {
+    std::uint64_t size = std::uint64_t{get32(b, entry + 4, h.little)} * unit_size(get16(b, entry + 2, h.little));
+    std::uint64_t start = size > 4 ? h.base + std::uint64_t{get32(b, entry + 8, h.little)} : entry + 8;
+    if (start >= b.size()) return {};
+    return b.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(std::min<std::uint64_t>(size, b.size() - start)));
+}
+
+// IFD0 entries whose value is XMP (an XMP packet, or Photoshop resources that may hold one) with a location:
+// readers take both as the photo's XMP.
+std::vector<std::size_t> xmp_entries_with_location(std::span<const std::uint8_t> b, const Header& h) {
+    std::vector<std::size_t> out;
+    for (std::uint16_t tag : {kTagXmpPacket, kTagPhotoshop}) {
+        auto e = find_ifd_entry(b, IfdLocation::first(), tag);
+        if (!e || !inside(b, *e, 12)) continue;
+        auto value = entry_value(b, h, *e);
+        std::string_view text{reinterpret_cast<const char*>(value.data()), value.size()};
+        bool located = tag == kTagXmpPacket ? xmp::inspect(text).location : !location_scan::find(value, false)->empty();
+        if (located) out.push_back(*e);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool exif_has_location(std::span<const std::uint8_t> raw_exif) {
+    auto h = read_header(raw_exif);
+    if (!h) return false;
+    return find_ifd_entry(raw_exif, IfdLocation::first(), kTagGpsIfd) || !xmp_entries_with_location(raw_exif, *h).empty();
+}
+
 bool strip_gps_in_exif(std::span<std::uint8_t> raw_exif) {
     std::span<const std::uint8_t> b = raw_exif;
     auto h = read_header(b);
     if (!h) return false;
     std::size_t ifd0 = h->base + get32(b, h->base + 4, h->little);
     if (!inside(b, ifd0, 2) || get16(b, ifd0, h->little) == 0) return false;
+    bool changed = false;
+    for (std::size_t e : xmp_entries_with_location(b, *h)) {
+        blank_entry(raw_exif, *h, e);
+        changed = true;
+    }
     auto gps_entry = find_ifd_entry(b, IfdLocation::first(), kTagGpsIfd);
-    if (!gps_entry || !inside(b, *gps_entry, 12)) return false;
+    if (!gps_entry || !inside(b, *gps_entry, 12)) return changed;
     std::size_t gps = h->base + get32(b, *gps_entry + 8, h->little);
 
     if (inside(b, gps, 2)) {

@@ -76,9 +76,14 @@ bool replace_exif(Layout& layout, std::span<const std::uint8_t> block) {
     return true;
 }
 
-Bytes write(const Layout& layout) {
-    std::size_t total = 2 + layout.image_data.size();
+std::size_t written_head_length(const Layout& layout) {
+    std::size_t total = 2;
     for (const auto& s : layout.segments) total += s.standalone ? 2 : 4 + s.contents.size();
+    return total;
+}
+
+Bytes write(const Layout& layout) {
+    std::size_t total = written_head_length(layout) + layout.image_data.size();
     Bytes out;
     out.reserve(total);
     out.push_back(0xFF);
@@ -94,6 +99,54 @@ Bytes write(const Layout& layout) {
     }
     out.insert(out.end(), layout.image_data.begin(), layout.image_data.end());
     return out;
+}
+
+namespace {
+
+// Position of the marker that ends entropy-coded data from `at`: a 0xFF that is not a stuffed zero or a
+// restart marker. None at the end of the data.
+std::optional<std::size_t> entropy_end(std::span<const std::uint8_t> d, std::size_t at) {
+    while (at < d.size()) {
+        const void* ff = std::memchr(d.data() + at, 0xFF, d.size() - at);
+        if (!ff) return std::nullopt;
+        std::size_t i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - d.data());
+        if (i + 1 >= d.size()) return std::nullopt;
+        std::uint8_t next = d[i + 1];
+        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+            at = i + 2;
+            continue;
+        }
+        return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> image_data_length(std::span<const std::uint8_t> d) {
+    std::size_t pos = 0;
+    while (pos < d.size()) {
+        if (d[pos] != 0xFF) return std::nullopt;
+        std::size_t m = pos + 1;
+        while (m < d.size() && d[m] == 0xFF) ++m;  // fill bytes
+        if (m >= d.size()) return std::nullopt;
+        std::uint8_t marker = d[m];
+        if (marker == 0xD9) return m + 1;
+        if (is_standalone(marker) || marker == 0x00) {
+            pos = m + 1;
+            continue;
+        }
+        if (d.size() - m < 3) return std::nullopt;
+        std::size_t len = (std::size_t{d[m + 1]} << 8) | d[m + 2];
+        if (len < 2 || d.size() - (m + 1) < len) return std::nullopt;
+        pos = m + 1 + len;
+        if (marker == kSos) {
+            auto next = entropy_end(d, pos);
+            if (!next) return std::nullopt;
+            pos = *next;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace quillory::engine::jpeg

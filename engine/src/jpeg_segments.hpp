@@ -49,4 +49,11 @@ bool replace_exif(Layout& layout, std::span<const std::uint8_t> block);
 // SOI, every segment (marker, big-endian length, contents), then the image data.
 Bytes write(const Layout& layout);
 
+// Length of the image data up to and including its EOI marker (scans, the segments between them, the
+// entropy-coded data); none when it never comes to an EOI. What follows is data after the image.
+std::optional<std::size_t> image_data_length(std::span<const std::uint8_t> image_data);
+
+// Length of everything `write` puts before the image data.
+std::size_t written_head_length(const Layout& layout);
+
 }  // namespace quillory::engine::jpeg

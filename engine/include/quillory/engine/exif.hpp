@@ -14,6 +14,8 @@ namespace quillory::engine {
 
 // Tag numbers used by the engine.
 inline constexpr std::uint16_t kTagOrientation = 274;
+inline constexpr std::uint16_t kTagXmpPacket = 700;
+inline constexpr std::uint16_t kTagPhotoshop = 34377;
 inline constexpr std::uint16_t kTagExifIfd = 34665;
 inline constexpr std::uint16_t kTagGpsIfd = 34853;
 inline constexpr std::uint16_t kTagDateTimeOriginal = 36867;
@@ -30,12 +32,16 @@ std::uint16_t read_orientation(std::span<const std::uint8_t> file, const std::op
 // The raw EXIF block of a JPEG file (after the "Exif\0\0" prefix), or none.
 std::optional<Bytes> extract_jpeg_exif(std::span<const std::uint8_t> file);
 
-// Blanks the GPS data of a raw EXIF block in place without changing its length; true when changed.
+// Blanks the location data of a raw EXIF block in place without changing its length: its GPS directory,
+// and an XMP packet or Photoshop resources in IFD0 (which readers take as the photo's XMP) that hold a
+// location. True when changed.
 bool strip_gps_in_exif(std::span<std::uint8_t> raw_exif);
 
-// The JPEG with its EXIF GPS data blanked, also in the images its MPF index lists (blanked in place), or
-// the bytes unchanged. The same length, but for stray bytes between segments (which decoders pass over),
-// which the rewrite leaves out.
+// The block has a GPS directory, or XMP in IFD0 with a location.
+bool exif_has_location(std::span<const std::uint8_t> raw_exif);
+
+// The JPEG with its EXIF GPS data blanked, or the bytes unchanged. The same length, but for stray bytes
+// between segments (which decoders pass over), which the rewrite leaves out.
 Bytes strip_gps_in_jpeg(Bytes jpeg);
 
 // The JPEG without the XMP packets (APP1 "http://ns.adobe.com/xap/1.0/\0", their extended XMP, and
@@ -43,9 +49,8 @@ Bytes strip_gps_in_jpeg(Bytes jpeg);
 // Used where a source JPEG is copied to the output as is.
 Bytes strip_xmp_gps_in_jpeg(Bytes jpeg);
 
-// Why a JPEG still holds location data (a GPS directory in an EXIF segment, a location in its XMP, either
-// of them in an image its MPF index lists) or cannot be checked (segments the editor cannot read); none
-// when it holds none.
+// Why a JPEG still holds location data (a GPS directory in an EXIF segment, a location in its XMP) or
+// cannot be checked (segments the editor cannot read); none when it holds none.
 std::optional<std::string> jpeg_location_left(std::span<const std::uint8_t> jpeg);
 
 // Both removal steps, then the check: the JPEG without location data, or why it cannot be made so.

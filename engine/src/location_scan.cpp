@@ -1,0 +1,84 @@
+#include "location_scan.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "exif_raw.hpp"
+#include "quillory/engine/exif.hpp"
+#include "xmp_location.hpp"
+
+namespace quillory::engine::location_scan {
+
+namespace {
+
+constexpr std::string_view kExifHeader{"Exif\0\0", 6};
+
+std::string_view as_text(std::span<const std::uint8_t> s) {
+    return {reinterpret_cast<const char*>(s.data()), s.size()};
+}
+
+// Where a packet that opens at `open` ends: after its closing tag, or where its text ends (`stop`, the
+// first byte at or after `open` that UTF-8 text never holds).
+std::size_t packet_end(std::string_view text, std::size_t open, std::size_t stop, std::string_view closing) {
+    std::size_t close = text.substr(0, stop).find(closing, open);
+    return close == std::string_view::npos ? stop : close + closing.size();
+}
+
+void fill(std::span<std::uint8_t> bytes, std::string_view head, std::string_view tail) {
+    std::ranges::fill(bytes, std::uint8_t{' '});
+    if (bytes.size() < head.size() + tail.size()) return;
+    std::ranges::copy(head, bytes.begin());
+    std::ranges::copy(tail, bytes.end() - static_cast<std::ptrdiff_t>(tail.size()));
+}
+
+}  // namespace
+
+std::optional<std::vector<Finding>> find(std::span<const std::uint8_t> region, bool exif_blocks) {
+    const std::string_view text = as_text(region);
+    std::vector<Finding> out;
+    std::size_t blocks = 0;
+    for (std::size_t at = exif_blocks ? text.find(kExifHeader) : std::string_view::npos; at != std::string_view::npos;
+         at = text.find(kExifHeader, at + 1)) {
+        if (++blocks > kMaxExifBlocks) return std::nullopt;
+        std::size_t begin = at + kExifHeader.size();
+        std::size_t length = std::min(region.size() - begin, kMaxExifBlock);
+        if (exif_has_location(region.subspan(begin, length))) out.push_back({true, begin, begin + length});
+    }
+    // Each opening tag and the end of the text are searched for again only once the scan has passed them.
+    constexpr std::string_view kNotText{"\0\xFE\xFF", 3};
+    constexpr auto npos = std::string_view::npos;
+    std::size_t meta = 0, rdf = 0, stop = 0, from = 0;
+    bool first = true;
+    for (;;) {
+        if (first || (meta != npos && meta < from)) meta = text.find("<x:xmpmeta", from);
+        if (first || (rdf != npos && rdf < from)) rdf = text.find("<rdf:RDF", from);
+        first = false;
+        std::size_t open = std::min(meta, rdf);
+        if (open == npos) break;
+        if (stop <= open) {
+            stop = text.find_first_of(kNotText, open);
+            if (stop == npos) stop = text.size();
+        }
+        std::size_t end = packet_end(text, open, stop, open == meta ? "</x:xmpmeta>" : "</rdf:RDF>");
+        if (xmp::inspect(text.substr(open, end - open)).location) out.push_back({false, open, end});
+        from = std::max(end, open + 1);
+    }
+    return out;
+}
+
+void blank(std::span<std::uint8_t> region, const std::vector<Finding>& findings) {
+    for (const Finding& f : findings) {
+        auto part = region.subspan(f.begin, f.end - f.begin);  // an EXIF block's offsets count from its start
+        if (f.exif)
+            strip_gps_in_exif(part);
+        else
+            fill(part, "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>", "");
+    }
+}
+
+void blank_packet(std::span<std::uint8_t> packet) {
+    fill(packet, "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'/>",
+         "<?xpacket end='w'?>");
+}
+
+}  // namespace quillory::engine::location_scan
