@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "backend/export.hpp"
+#include "quillory/engine/encode.hpp"
 #include "export_fixtures.hpp"
+#include "../../engine/tests/multi_picture_fixture.hpp"
 #include "quillory/engine/budget.hpp"
 #include "quillory/engine/exif.hpp"
 
@@ -367,7 +369,7 @@ TEST_F(ExportTest, LocationIsRemovedFromEveryOutputWhenAsked) {
     std::uint64_t second_id = add_photo("second.jpg", second_gps);
     // Every tag of the GPS and XMP groups, listed with their file names.
     auto gps_tags = [](const fs::path& dir) {
-        return fixtures::run_command("exiftool -q -q -r -s -a -G1 '-gps:all' '-xmp:all' " + fixtures::quoted(dir)).second;
+        return fixtures::run_command("exiftool -q -q -r -ee -s -a -G1 '-gps:all' '-xmp:all' " + fixtures::quoted(dir)).second;
     };
     ASSERT_NE(gps_tags(src.path).find("GPSLatitude"), std::string::npos);
 
@@ -402,6 +404,113 @@ TEST_F(ExportTest, LocationIsRemovedFromEveryOutputWhenAsked) {
     const fs::path fresh = dst.path / std::to_string(round - 1) / "copy.jpg";
     EXPECT_NE(fixtures::run_command("jpeginfo -c " + fixtures::quoted(fresh)).second.find("OK"), std::string::npos);
     EXPECT_EQ(fixtures::run_command("exiftool -s3 -ImageWidth -ImageHeight " + fixtures::quoted(fresh)).second, "30\n40\n");
+}
+
+namespace {
+
+const std::string kGpsPacket =
+    "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+    "<rdf:Description rdf:about='' xmlns:exif='http://ns.adobe.com/exif/1.0/' exif:GPSLatitude='22,30.0N' "
+    "exif:GPSLongitude='113,54.0E'/></rdf:RDF></x:xmpmeta>";
+
+// An APP13 segment of Photoshop resources: an IPTC caption and XMP with a location.
+Bytes photoshop_segment() {
+    std::string body("Photoshop 3.0\0", 14);
+    auto resource = [&](std::uint16_t rid, const std::string& data) {
+        body += "8BIM";
+        body += static_cast<char>(rid >> 8);
+        body += static_cast<char>(rid & 0xFF);
+        body += std::string(2, '\0');
+        for (int k = 3; k >= 0; --k) body += static_cast<char>((data.size() >> (8 * k)) & 0xFF);
+        body += data;
+        if (data.size() % 2) body += '\0';
+    };
+    resource(0x0404, std::string("\x1C\x02\x78\x00\x05hello", 10));
+    resource(0x0424, kGpsPacket);
+    const std::size_t len = body.size() + 2;
+    std::string seg = std::string("\xFF\xED", 2) + static_cast<char>(len >> 8) + static_cast<char>(len & 0xFF) + body;
+    return Bytes(seg.begin(), seg.end());
+}
+
+}  // namespace
+
+// Location that the EXIF and XMP segments of the first image do not hold: the later images of a
+// multi-picture JPEG, Photoshop XMP, XMP inside the EXIF block (which the encoders carry into JPEG, PNG
+// and WebP outputs), and PNG, WebP and TIFF sources with EXIF and XMP locations (always encoded afresh).
+TEST_F(ExportTest, LocationOutsideTheFirstImagesSegmentsIsRemovedWhenAsked) {
+    auto location_tags = [](const fs::path& where) {
+        return fixtures::run_command("exiftool -q -q -r -ee -s -a -G3:1 '-gps*' '-*latitude*' '-*longitude*' " +
+                                     fixtures::quoted(where))
+            .second;
+    };
+    const fs::path sources = src.path / "sources";
+    fs::create_directories(sources);
+    // exiftool writes the locations: ApplicationNotes XMP in a JPEG's EXIF, EXIF GPS and XMP GPS elsewhere.
+    const fs::path packet = sources / "gps.xmp";
+    fixtures::write_file(packet, Bytes(kGpsPacket.begin(), kGpsPacket.end()));
+    auto source = [&](const std::string& name, const Bytes& bytes, const std::string& tags = "") {
+        const fs::path path = sources / name;
+        fixtures::write_file(path, bytes);
+        if (!tags.empty()) {
+            auto [rc, text] = fixtures::run_command("exiftool -q -overwrite_original " + tags + " " + fixtures::quoted(path));
+            EXPECT_EQ(rc, 0) << text;
+        }
+        const std::string found = location_tags(path);
+        EXPECT_NE(found.find("GPSLatitude"), std::string::npos) << name << found;
+        return fixtures::read_file(path);
+    };
+    const Bytes first = fixtures::make_jpeg(40, 30, fixtures::jpeg_options().with_gps().with_xmp_gps());
+    const Bytes later = fixtures::make_jpeg(20, 15, fixtures::jpeg_options().with_gps().with_xmp_gps().seeded(5));
+    const Bytes multi = source("multi.jpg", multi_picture_fixture::join(first, multi_picture_fixture::after_segments(first, 2), {later}));
+    EXPECT_NE(location_tags(sources / "multi.jpg").find("[Doc2:GPS]"), std::string::npos);
+    const Bytes photoshop = source("photoshop.jpg", after_first_segment(fixtures::make_jpeg(40, 30), photoshop_segment()));
+    const Bytes notes = source("notes.jpg", fixtures::make_jpeg(40, 30, fixtures::jpeg_options().turned(1)),
+                               "'-IFD0:ApplicationNotes<=" + packet.string() + "'");
+    const std::string gps_args =
+        "-GPSLatitude=22.5 -GPSLatitudeRef=N -GPSLongitude=113.9 -GPSLongitudeRef=E -XMP:GPSLatitude=22.5 "
+        "-XMP:GPSLongitude=113.9";
+    const auto photo = fixtures::memory_photo(40, 30);
+    auto encoded = [&](engine::OutputFormat f) { return engine::encode_image(photo, f, 90, 1.0f).value().bytes; };
+    const Bytes png = source("source.png", encoded(engine::OutputFormat::Png), gps_args);
+    const Bytes webp = source("source.webp", encoded(engine::OutputFormat::Webp), gps_args);
+    const Bytes tiff = source("source.tiff", encoded(engine::OutputFormat::Tiff), gps_args);
+
+    // One photo per item: the output of each item is keyed by its photo.
+    int added = 0;
+    auto out_of = [&](const Bytes& bytes, const char* name, const char* format = "jpg",
+                      std::optional<std::uint64_t> max = std::nullopt) {
+        return item(add_photo("photo" + std::to_string(added++), bytes), name, format, max);
+    };
+    struct Case {
+        const char* what;
+        std::vector<ExportItem> items;
+    } cases[] = {
+        {"multi-picture JPEG, copied and encoded", {out_of(multi, "copy"), out_of(multi, "png", "png")}},
+        {"Photoshop XMP, copied", {out_of(photoshop, "copy")}},
+        {"XMP in the EXIF block, copied and encoded",
+         {out_of(notes, "copy"), out_of(notes, "png", "png"), out_of(notes, "webp", "webp"), out_of(notes, "fit", "jpg", 100'000)}},
+        {"PNG, WebP and TIFF sources",
+         {out_of(png, "png-jpg"), out_of(png, "png-png", "png"), out_of(webp, "webp-webp", "webp"), out_of(tiff, "tiff-jpg"),
+          out_of(tiff, "tiff-tiff", "tiff")}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExportRequest req = request(c.items);
+        req.out_dir = (dst.path / ("outside-" + std::to_string(round++))).string();
+        req.strip_gps = true;
+        auto r = export_batch(state, req);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(names_in(req.out_dir).size(), c.items.size());
+        EXPECT_EQ(location_tags(req.out_dir), "");
+    }
+    // The copy keeps the later image, its index moved with the first image (shorter without its XMP).
+    const fs::path copy = dst.path / "outside-0" / "copy.jpg";
+    auto mp = fixtures::run_command("exiftool -q -q -s3 -MPImage1:MPImageLength -MPImage2:MPImageLength -Warning " + fixtures::quoted(copy));
+    EXPECT_EQ(mp.second, std::to_string(fs::file_size(copy) - later.size()) + "\n" + std::to_string(later.size()) + "\n");
+    EXPECT_LT(fs::file_size(copy), multi.size());
+    EXPECT_EQ(fixtures::run_command("exiftool -q -q -s3 -IPTC:Caption-Abstract " + fixtures::quoted(dst.path / "outside-1" / "copy.jpg")).second,
+              "hello\n");
 }
 
 TEST_F(ExportTest, AWriteFailureKeepsTheEarlierFiles) {
