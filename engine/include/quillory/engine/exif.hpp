@@ -41,16 +41,21 @@ bool strip_gps_in_exif(std::span<std::uint8_t> raw_exif);
 bool exif_has_location(std::span<const std::uint8_t> raw_exif);
 
 // The JPEG with its EXIF GPS data blanked, or the bytes unchanged. The same length, but for stray bytes
-// between segments (which decoders pass over), which the rewrite leaves out.
+// between segments (which decoders pass over), which the rewrite leaves out. What follows the image (the
+// later images of a multi-picture file, appended images, other data) has the EXIF location of every
+// image and block in it blanked in place; the multi-picture index follows any change of the first image.
 Bytes strip_gps_in_jpeg(Bytes jpeg);
 
 // The JPEG without the XMP packets (APP1 "http://ns.adobe.com/xap/1.0/\0", their extended XMP, and
-// APP1 segments that readers take for XMP) that hold a location or cannot be parsed.
-// Used where a source JPEG is copied to the output as is.
+// APP1 segments that readers take for XMP) that hold a location or cannot be parsed. XMP with a location
+// in Photoshop resources (APP13), and in what follows the image, is blanked in place (an empty packet
+// padded with spaces), so every offset into those bytes holds; the multi-picture index follows the first
+// image. Used where a source JPEG is copied to the output as is.
 Bytes strip_xmp_gps_in_jpeg(Bytes jpeg);
 
-// Why a JPEG still holds location data (a GPS directory in an EXIF segment, a location in its XMP) or
-// cannot be checked (segments the editor cannot read); none when it holds none.
+// Why a JPEG still holds location data (a GPS directory or XMP in an EXIF segment, a location in its XMP
+// or Photoshop XMP, any of them in what follows the image) or cannot be checked (segments the editor
+// cannot read, data after the image with more EXIF headers than are judged); none when it holds none.
 std::optional<std::string> jpeg_location_left(std::span<const std::uint8_t> jpeg);
 
 // Both removal steps, then the check: the JPEG without location data, or why it cannot be made so.
