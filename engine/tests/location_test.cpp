@@ -361,13 +361,15 @@ TEST(RemoveLocationInJpeg, ImagesTheMpfIndexListsLoseTheirsToo) {
     EXPECT_NE(exiftool_tag(*removed, "mpf", "MPImageType").find("Large Thumbnail"), std::string::npos);
     EXPECT_EQ(strip_gps_in_jpeg(file), *removed);
 
-    // XMP of a listed image cannot be taken out without moving the image: the check says so.
+    // XMP of a listed image becomes an empty packet padded to its length: again nothing moves.
     const Bytes xmp_file = with_mpf_image(JpegSpec{}, make_jpeg(xmp_preview));
     ASSERT_NE(exiftool_embedded_location(xmp_file, "xmp"), "");
-    EXPECT_EQ(jpeg_location_left(xmp_file), "an image its MPF index lists keeps a location in its XMP");
-    auto kept = remove_location_in_jpeg(xmp_file);
-    ASSERT_FALSE(kept);
-    EXPECT_EQ(kept.error(), "an image its MPF index lists keeps a location in its XMP");
+    EXPECT_EQ(jpeg_location_left(xmp_file), "the data after its image keeps XMP with a location");
+    auto blanked = remove_location_in_jpeg(xmp_file);
+    ASSERT_TRUE(blanked) << blanked.error();
+    EXPECT_EQ(blanked->size(), xmp_file.size());
+    EXPECT_EQ(exiftool_embedded_location(*blanked, "xmp-after"), "");
+    EXPECT_NE(exiftool_tag(*blanked, "mpf-xmp", "MPImageType").find("Large Thumbnail"), std::string::npos);
 }
 
 TEST(RemoveLocationInJpeg, MpfIndexesThatPointNowhereAreLeftAlone) {
