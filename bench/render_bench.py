@@ -2,7 +2,8 @@
 python3 bench/render_bench.py --program build/release/app/src/shell/quillory [--counts 100,1000,3000]
 
 For each count of small generated photos it prints, in milliseconds:
-  grid      from the ingest's answer reaching the page to the first frame drawn with every row;
+  grid      from the ingest's answer reaching the page to the first frame drawn with every row
+            (grid script: until the rows are in the document; grid layout: and laid out);
   keystroke one character typed into the header New name field (its render, style and layout);
   sort      a click on the Name header; check: a click on one row's check box;
   frame     the same three, up to the next frame drawn after them.
@@ -29,6 +30,16 @@ api.invoke = (cmd, args) => {
   const answer = invoke(cmd, args);
   if (cmd === 'ingest_paths') answer.then(() => {
     window.__bench.answered = performance.now();
+    // The rows are in the document once the page's script has run; then style and layout.
+    const body = document.getElementById('grid-body');
+    const seen = new MutationObserver(() => {
+      if (body.children.length < count) return;
+      seen.disconnect();
+      window.__bench.inserted = performance.now();
+      document.body.offsetHeight;
+      window.__bench.laidOut = performance.now();
+    });
+    seen.observe(body, {childList: true});
     const frame = () => {
       if (document.querySelectorAll('#grid-body tr').length >= count) {
         // This frame has all rows; it is drawn by the time the next one starts.
@@ -78,7 +89,9 @@ def run(environment, count, repeats):
         wait_for(lambda: s.script("return window.__bench.drawn !== null;"), timeout=600, interval=0.2,
                  what="the grid of %d photos" % count)
         bench = s.script("return window.__bench;")
-        figures = {"grid": bench["drawn"] - bench["answered"]}
+        figures = {"grid": bench["drawn"] - bench["answered"],
+                   "grid script": (bench.get("inserted") or bench["drawn"]) - bench["answered"],
+                   "grid layout": (bench.get("laidOut") or bench["drawn"]) - bench["answered"]}
         for action in ("keystroke", "sort", "check"):
             runs = [s.async_script(TIME_ACTION, action) for _ in range(repeats)]
             figures[action] = statistics.median(r[0] for r in runs)
@@ -99,7 +112,8 @@ def main():
         env = dict(os.environ, QUILLORY_E2E_IN_BUS="1")
         return subprocess.call(["dbus-run-session", "--", sys.executable, *sys.argv], env=env)
     program = os.path.abspath(opts["program"])
-    columns = ("grid", "keystroke", "sort", "check", "keystroke frame", "sort frame", "check frame")
+    columns = ("grid", "grid script", "grid layout", "keystroke", "sort", "check", "keystroke frame", "sort frame",
+               "check frame")
     print("%-7s %6s " % ("photos", "rows") + " ".join("%15s" % c for c in columns))
     for count in (int(c) for c in opts["counts"].split(",")):
         e = Environment(program, os.path.join(e_root(), "bench-artifacts"))
