@@ -152,7 +152,7 @@ def test_status_bar(e):
                 for mode in MODES:
                     set_mode(s, mode)
                     tag = "%dx%d-%s-%s" % (width, height, "photos", mode)
-                    s.screenshot("layout-%s%s.png" % (tag, "-folder" if chosen else ""))
+                    settled_screenshot(s, "layout-%s%s.png" % (tag, "-folder" if chosen else ""))
                     for css in ("#strip-gps", "#underscores"):
                         before = s.script("return document.querySelector(arguments[0]).checked;", css)
                         real_click(e, s, win, css)
@@ -214,12 +214,12 @@ def test_strip_buttons(e):
                 time.sleep(0.3)
                 real_click(e, s, win, "#add-more-btn", x_frac=x_frac, y_from_bottom=2)
                 choose(e, "Open", None)
-            s.screenshot("layout-%dx%d-grid-bottom.png" % (width, height))
+            settled_screenshot(s, "layout-%dx%d-grid-bottom.png" % (width, height))
             real_click(e, s, win, "#clear-btn", x_frac=0.9, y_from_bottom=2)
             wait_for(lambda: shown(s, "dropzone"), timeout=10, what="Start over")
             # No photo selected: the budget chip is gone with the grid.
             check(not shown(s, "budget-chip"), "the budget chip stayed after Start over")
-            s.screenshot("layout-%dx%d-after-start-over.png" % (width, height))
+            settled_screenshot(s, "layout-%dx%d-after-start-over.png" % (width, height))
         finally:
             s.close()
         wait_for(lambda: not e.windows_named("^Quillory$"), what="the program to end")
@@ -230,6 +230,20 @@ def region_colours(path, left, top, width, height):
     out = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (width, height, left, top), "+repage",
                           "-unique-colors", "txt:-"], capture_output=True, text=True, timeout=30, check=True).stdout
     return [line.split()[2] for line in out.splitlines()[1:] if line.strip()]
+
+
+def settled_screenshot(s, name, timeout=10):
+    """A screenshot of the page as drawn after the last change: right after a resize the web view may
+    still show the frame of the old size, black where the window grew."""
+    deadline = time.monotonic() + timeout
+    while True:
+        s.async_script("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+        time.sleep(0.2)
+        shot = s.screenshot(name)
+        width, height = s.script("return [innerWidth, innerHeight];")
+        corners = [region_colours(shot, x, y, 1, 1)[0] for x, y in ((2, 2), (width - 3, height - 3))]
+        if "#000000" not in corners or time.monotonic() > deadline:
+            return shot
 
 
 def region_signature(path, left, top, width, height):
@@ -339,7 +353,7 @@ def test_lists_and_columns(e):
             resize(s, width, height)
             for mode in MODES:
                 set_mode(s, mode)
-                s.screenshot("layout-%dx%d-empty-%s.png" % (width, height, mode))
+                settled_screenshot(s, "layout-%dx%d-empty-%s.png" % (width, height, mode))
         set_mode(s, "none")
     finally:
         s.close()
@@ -369,9 +383,9 @@ def test_lists_and_columns(e):
             for cls, want in COLUMN_WIDTHS.items():
                 have = got["widths"][cls]
                 check(abs(have - want) < 0.6, "%s is %.1f px wide, not %d, at %dx%d" % (cls, have, want, width, height))
-            s.screenshot("layout-%dx%d-lists.png" % (width, height))
+            settled_screenshot(s, "layout-%dx%d-lists.png" % (width, height))
             s.script("document.getElementById('grid-scroll').scrollLeft = 10000;")
-            s.screenshot("layout-%dx%d-lists-right.png" % (width, height))
+            settled_screenshot(s, "layout-%dx%d-lists-right.png" % (width, height))
             s.script("document.getElementById('grid-scroll').scrollLeft = 0;")
     finally:
         s.close()
