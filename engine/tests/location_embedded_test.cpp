@@ -52,14 +52,6 @@ Bytes plain_exif() {
     return build_exif(s);
 }
 
-// IFD0 with an XMP packet (tag 700), which readers take as the photo's XMP.
-Bytes exif_with_xmp(const std::string& packet) {
-    ExifSpec s;
-    s.ifd0 = {short1(true, 274, 1), {kTagXmpPacket, 1, static_cast<std::uint32_t>(packet.size()), text_bytes(packet)}};
-    s.exif = std::vector<Field>{ascii(36867, "2021:07:04 09:15:00")};
-    return build_exif(s);
-}
-
 // Photoshop resources: "8BIM", id, empty name, size, data padded to even.
 Bytes photoshop_app13(const std::vector<std::pair<std::uint16_t, Bytes>>& resources) {
     Bytes out = text_bytes(std::string("Photoshop 3.0\0", 14));
@@ -73,6 +65,21 @@ Bytes photoshop_app13(const std::vector<std::pair<std::uint16_t, Bytes>>& resour
     return out;
 }
 const Bytes kIptcCaption = {0x1C, 0x02, 0x78, 0x00, 0x05, 'h', 'e', 'l', 'l', 'o'};
+
+// IFD0 with an XMP packet (tag 700), or Photoshop resources holding it (tag 34377), which readers take as
+// the photo's XMP.
+Bytes exif_with_xmp(const std::string& packet, bool in_photoshop_resources = false) {
+    Bytes value = text_bytes(packet);
+    if (in_photoshop_resources) {
+        value = photoshop_app13({{0x0424, value}});
+        value.erase(value.begin(), value.begin() + 14);  // without the APP13 identifier
+    }
+    ExifSpec s;
+    s.ifd0 = {short1(true, 274, 1),
+              {in_photoshop_resources ? kTagPhotoshop : kTagXmpPacket, 1, static_cast<std::uint32_t>(value.size()), value}};
+    s.exif = std::vector<Field>{ascii(36867, "2021:07:04 09:15:00")};
+    return build_exif(s);
+}
 
 struct Image {
     std::optional<Bytes> exif;
@@ -188,6 +195,7 @@ TEST(RemoveLocationInJpeg, LocationInEmbeddedImagesAndDataAfterTheImage) {
          image({plain_exif(), {{JPEG_APP0 + 13, photoshop_app13({{0x0404, kIptcCaption}, {0x0424, text_bytes(kGpsXmp)}})}}}),
          false},
         {"XMP in the EXIF block", image({exif_with_xmp(kGpsXmp)}), false},
+        {"Photoshop XMP in the EXIF block", image({exif_with_xmp(kGpsXmp, true)}), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,6 +256,7 @@ TEST(RemoveLocationInJpeg, EmbeddedDataWithoutALocationStaysAsItIs) {
         {"Photoshop IPTC and XMP without a location",
          image({{}, {{JPEG_APP0 + 13, photoshop_app13({{0x0404, kIptcCaption}, {0x0424, text_bytes(kPlainXmp)}})}}})},
         {"XMP in the EXIF block without a location", image({exif_with_xmp(kPlainXmp)})},
+        {"Photoshop XMP in the EXIF block without a location", image({exif_with_xmp(kPlainXmp, true)})},
         {"no EOI", [] { Bytes b = image({plain_exif()}); b.resize(b.size() - 2); return b; }()},
     };
     for (const auto& c : cases) {
