@@ -112,7 +112,7 @@ std::vector<bool> xmp_to_drop(const jpeg::Layout& layout) {
 
 // One in-place blanking, at file positions.
 struct Blank {
-    enum class Kind { Exif, Packet, Spaces, Found } kind;  // Found: as location_scan::blank does it
+    enum class Kind { Exif, Packet, Spaces, Found, Atom } kind;  // Found, Atom: as location_scan::blank does them
     std::size_t begin, end;
     bool xmp;  // the XMP step's (else the EXIF step's)
 };
@@ -133,8 +133,11 @@ void plan_unknown(std::span<const std::uint8_t> file, std::size_t begin, std::si
         plan.unjudged = true;
         return;
     }
-    for (const auto& f : *found)
-        plan.blanks.push_back({f.exif ? Blank::Kind::Exif : Blank::Kind::Found, begin + f.begin, begin + f.end, !f.exif});
+    for (const auto& f : *found) {
+        using K = location_scan::Finding::Kind;
+        Blank::Kind kind = f.kind == K::Exif ? Blank::Kind::Exif : f.kind == K::Atom ? Blank::Kind::Atom : Blank::Kind::Found;
+        plan.blanks.push_back({kind, begin + f.begin, begin + f.end, f.kind == K::Xmp});
+    }
 }
 
 // Photoshop resources (APP13) hold XMP as one of them; it is blanked where it lies.
@@ -197,7 +200,8 @@ void apply(std::span<std::uint8_t> file, const InPlace& plan, bool xmp_step) {
             case Blank::Kind::Exif: strip_gps_in_exif(part); break;
             case Blank::Kind::Packet: location_scan::blank_packet(part); break;
             case Blank::Kind::Spaces: std::ranges::fill(part, std::uint8_t{' '}); break;
-            case Blank::Kind::Found: location_scan::blank(part, {{false, 0, part.size()}}); break;
+            case Blank::Kind::Found: location_scan::blank(part, {{location_scan::Finding::Kind::Xmp, 0, part.size()}}); break;
+            case Blank::Kind::Atom: location_scan::blank(part, {{location_scan::Finding::Kind::Atom, 0, part.size()}}); break;
         }
     }
 }
@@ -266,8 +270,10 @@ std::optional<std::string> jpeg_location_left(std::span<const std::uint8_t> jpeg
     if (!photoshop.blanks.empty()) return "its Photoshop data keeps XMP with a location";
     InPlace after = plan_trailer(jpeg, jpeg::find_trailer(jpeg, *layout));
     if (after.unjudged) return "the data after its image cannot be checked for a location";
-    if (std::ranges::any_of(after.blanks, [](const Blank& b) { return !b.xmp; }))
+    if (std::ranges::any_of(after.blanks, [](const Blank& b) { return b.kind == Blank::Kind::Exif; }))
         return "the data after its image keeps a GPS directory";
+    if (std::ranges::any_of(after.blanks, [](const Blank& b) { return b.kind == Blank::Kind::Atom; }))
+        return "the data after its image keeps a video's location";
     if (!after.blanks.empty()) return "the data after its image keeps XMP with a location";
     return std::nullopt;
 }

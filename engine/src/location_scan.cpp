@@ -12,6 +12,9 @@ namespace quillory::engine::location_scan {
 namespace {
 
 constexpr std::string_view kExifHeader{"Exif\0\0", 6};
+// Size of a location atom: its header and a short text or a few numbers.
+constexpr std::size_t kMinAtom = 12;
+constexpr std::size_t kMaxAtom = 4096;
 
 std::string_view as_text(std::span<const std::uint8_t> s) {
     return {reinterpret_cast<const char*>(s.data()), s.size()};
@@ -42,8 +45,17 @@ std::optional<std::vector<Finding>> find(std::span<const std::uint8_t> region, b
         if (++blocks > kMaxExifBlocks) return std::nullopt;
         std::size_t begin = at + kExifHeader.size();
         std::size_t length = std::min(region.size() - begin, kMaxExifBlock);
-        if (exif_has_location(region.subspan(begin, length))) out.push_back({true, begin, begin + length});
+        if (exif_has_location(region.subspan(begin, length))) out.push_back({Finding::Kind::Exif, begin, begin + length});
     }
+    if (exif_blocks)
+        for (std::string_view type : {std::string_view{"\xA9xyz"}, std::string_view{"loci"}})
+            for (std::size_t at = text.find(type); at != std::string_view::npos; at = text.find(type, at + 1)) {
+                if (at < 4) continue;
+                const std::size_t size = (std::size_t{region[at - 4]} << 24) | (std::size_t{region[at - 3]} << 16) |
+                                         (std::size_t{region[at - 2]} << 8) | region[at - 1];
+                if (size >= kMinAtom && size <= kMaxAtom && size <= region.size() - (at - 4))
+                    out.push_back({Finding::Kind::Atom, at - 4, at - 4 + size});
+            }
     // Each opening tag and the end of the text are searched for again only once the scan has passed them.
     constexpr std::string_view kNotText{"\0\xFE\xFF", 3};
     constexpr auto npos = std::string_view::npos;
@@ -60,7 +72,7 @@ std::optional<std::vector<Finding>> find(std::span<const std::uint8_t> region, b
             if (stop == npos) stop = text.size();
         }
         std::size_t end = packet_end(text, open, stop, open == meta ? "</x:xmpmeta>" : "</rdf:RDF>");
-        if (xmp::inspect(text.substr(open, end - open)).location) out.push_back({false, open, end});
+        if (xmp::inspect(text.substr(open, end - open)).location) out.push_back({Finding::Kind::Xmp, open, end});
         from = std::max(end, open + 1);
     }
     return out;
@@ -69,10 +81,14 @@ std::optional<std::vector<Finding>> find(std::span<const std::uint8_t> region, b
 void blank(std::span<std::uint8_t> region, const std::vector<Finding>& findings) {
     for (const Finding& f : findings) {
         auto part = region.subspan(f.begin, f.end - f.begin);  // an EXIF block's offsets count from its start
-        if (f.exif)
-            strip_gps_in_exif(part);
-        else
-            fill(part, "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>", "");
+        switch (f.kind) {
+            case Finding::Kind::Exif: strip_gps_in_exif(part); break;
+            case Finding::Kind::Xmp: fill(part, "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>", ""); break;
+            case Finding::Kind::Atom:
+                std::ranges::fill(part.subspan(4), std::uint8_t{0});
+                std::ranges::copy(std::string_view{"free"}, part.begin() + 4);
+                break;
+        }
     }
 }
 

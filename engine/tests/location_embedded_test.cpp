@@ -81,6 +81,29 @@ Bytes exif_with_xmp(const std::string& packet, bool in_photoshop_resources = fal
     return build_exif(s);
 }
 
+// A short video as phones append to a motion photo: file type, then a movie header and user data with
+// a QuickTime location atom ("+22.5000+113.9000/").
+Bytes video_with_location() {
+    auto be32 = [](std::size_t v) {
+        std::string b(4, '\0');
+        for (int k = 0; k < 4; ++k) b[static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * (3 - k))) & 0xFF);
+        return b;
+    };
+    auto box = [&](const std::string& type, const std::string& payload) { return be32(8 + payload.size()) + type + payload; };
+    const std::string place = "+22.5000+113.9000/";
+    const std::string xyz = std::string{'\0', static_cast<char>(place.size()), '\x15', '\xC7'} + place;  // length, language
+    std::string mvhd(100, '\0');
+    mvhd.replace(12, 4, be32(1000));        // time scale
+    mvhd.replace(20, 4, be32(0x10000));     // rate
+    mvhd[24] = 1;                           // volume
+    mvhd.replace(36, 4, be32(0x10000));     // matrix
+    mvhd.replace(52, 4, be32(0x10000));
+    mvhd.replace(68, 4, be32(0x40000000));
+    mvhd.replace(96, 4, be32(2));           // next track id
+    return text_bytes(box("ftyp", std::string("isom\0\0\x02\0isommp41", 16)) +
+                      box("moov", box("mvhd", mvhd) + box("udta", box("\xA9xyz", xyz))));
+}
+
 struct Image {
     std::optional<Bytes> exif;
     std::vector<std::pair<int, Bytes>> extra;  // further segments after the EXIF
@@ -190,6 +213,7 @@ TEST(RemoveLocationInJpeg, LocationInEmbeddedImagesAndDataAfterTheImage) {
         {"EXIF GPS in the first image and in MP image 2", multi_picture({gps_exif()}, {gps_image}), true},
         {"image appended without an index", joined({image({plain_exif()}), xmp_image, gps_image}), false},
         {"XMP packet after the image", joined({image({plain_exif()}), text_bytes(kGpsXmp)}), false},
+        {"video with a location after the image", joined({image({plain_exif()}), video_with_location()}), false},
         {"EXIF block after the image", joined({image({plain_exif()}), Bytes(64, 0), exif_after}), false},
         {"Photoshop XMP in the first image",
          image({plain_exif(), {{JPEG_APP0 + 13, photoshop_app13({{0x0404, kIptcCaption}, {0x0424, text_bytes(kGpsXmp)}})}}}),
