@@ -1,5 +1,5 @@
 // Fuzz target: the JPEG segment editor and the location removal and check built on it (EXIF, XMP,
-// extended XMP, the images an MPF index lists). A rewrite must parse again and be stable.
+// extended XMP, the data after the image). A rewrite must parse again and be stable.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)extract_jpeg_exif(file);
     (void)jpeg_location_left(file);
-    // remove_location_in_jpeg's steps (its std::expected result does not build with clang 14).
-    if (jpeg::parse(file)) (void)jpeg_location_left(strip_xmp_gps_in_jpeg(strip_gps_in_jpeg(Bytes(data, data + size))));
+    // remove_location_in_jpeg's steps (its std::expected result does not build with clang 14). Where the
+    // check finds nothing left, the steps must find nothing more to remove either.
+    if (jpeg::parse(file)) {
+        const Bytes out = strip_xmp_gps_in_jpeg(strip_gps_in_jpeg(Bytes(data, data + size)));
+        if (!jpeg_location_left(out) && strip_xmp_gps_in_jpeg(strip_gps_in_jpeg(out)) != out)
+            fail("the check passed a file that the removal changes again");
+    }
     return 0;
 }
