@@ -2,8 +2,8 @@
 python3 bench/render_bench.py --program build/release/app/src/shell/quillory [--counts 100,1000,3000]
 
 For each count of small generated photos it prints, in milliseconds:
-  grid      from the ingest's answer reaching the page to the first frame drawn with every row
-            (grid script: until the rows are in the document; grid layout: and laid out);
+  grid      from the ingest's answer reaching the page to the first frame drawn with every photo
+            (grid script: until the page has rendered them; grid layout: and laid out);
   keystroke one character typed into the header New name field (its render, style and layout);
   sort      a click on the Name header; check: a click on one row's check box;
   frame     the same three, up to the next frame drawn after them.
@@ -23,6 +23,9 @@ from photo_set import distinct_photos  # noqa: E402
 # Stamps the moment the ingest's answer reaches the page, then watches the frames until all rows are in.
 WATCH_INGEST = """
 const [count] = arguments;
+// All rows are rendered once the status line counts them (every generated photo is exportable); a long
+// grid holds only the rows near the view, so the rows in the document are not counted.
+const counted = () => (document.getElementById('status-text').textContent || '').startsWith(count + ' photo');
 window.__bench = {answered: null, drawn: null};
 const api = window.__QUILLORY__;
 const invoke = api.invoke.bind(api);
@@ -33,15 +36,15 @@ api.invoke = (cmd, args) => {
     // The rows are in the document once the page's script has run; then style and layout.
     const body = document.getElementById('grid-body');
     const seen = new MutationObserver(() => {
-      if (body.children.length < count) return;
+      if (!counted()) return;
       seen.disconnect();
       window.__bench.inserted = performance.now();
       document.body.offsetHeight;
       window.__bench.laidOut = performance.now();
     });
-    seen.observe(body, {childList: true});
+    seen.observe(document.getElementById('status-text'), {childList: true, characterData: true, subtree: true});
     const frame = () => {
-      if (document.querySelectorAll('#grid-body tr').length >= count) {
+      if (counted()) {
         // This frame has all rows; it is drawn by the time the next one starts.
         requestAnimationFrame(() => { window.__bench.drawn = performance.now(); });
       } else requestAnimationFrame(frame);
@@ -96,7 +99,7 @@ def run(environment, count, repeats):
             runs = [s.async_script(TIME_ACTION, action) for _ in range(repeats)]
             figures[action] = statistics.median(r[0] for r in runs)
             figures[action + " frame"] = statistics.median(r[1] for r in runs)
-        rows = s.script("return document.querySelectorAll('#grid-body tr').length;")
+        rows = s.script("return document.querySelectorAll('#grid-body tr[data-id]').length;")
         return rows, figures
     finally:
         s.close()
@@ -114,7 +117,7 @@ def main():
     program = os.path.abspath(opts["program"])
     columns = ("grid", "grid script", "grid layout", "keystroke", "sort", "check", "keystroke frame", "sort frame",
                "check frame")
-    print("%-7s %6s " % ("photos", "rows") + " ".join("%15s" % c for c in columns))
+    print("%-7s %6s " % ("photos", "drawn") + " ".join("%15s" % c for c in columns))
     for count in (int(c) for c in opts["counts"].split(",")):
         e = Environment(program, os.path.join(e_root(), "bench-artifacts"))
         try:

@@ -3,6 +3,7 @@
 // the elements in the state's order. A keystroke in a header field over a thousand rows thus costs a
 // few property writes per row, not a new grid, and the thumbnails are decoded once.
 import { composeName, escapeHtml, formatMb, hasError, padSeq } from './rules';
+import { forgetHeight, forgetHeights, noteHeights, rowRange, setSpacerHeight, spacerRow } from './grid_window';
 import { state } from './state';
 import type { PhotoRow } from './types';
 
@@ -37,10 +38,16 @@ interface RowView {
   status: HTMLTableCellElement;
   statusHtml: string;
   thumbUrl: string | null;
+  // Taken out of the grid because it is far from the view; it comes back as it scrolls near.
+  parked: boolean;
 }
 
 let body: HTMLElement | null = null;
 const views = new Map<number, RowView>();
+let spacers: { above: HTMLTableRowElement; below: HTMLTableRowElement } | null = null;
+// The last render's rows, so that scrolling can draw the rows coming into view.
+let last: { rows: readonly PhotoRow[]; figure: (row: PhotoRow) => CompressionFigure } | null = null;
+let drawnRange = { first: 0, end: 0 };
 
 // A thumbnail's data URL turned into an object URL once: the markup then carries a short address
 // instead of the picture's text, and the web view decodes the bytes only once.
@@ -59,8 +66,9 @@ function thumbnailUrl(thumb: string): string {
   }
 }
 
-function dropView(view: RowView): void {
+function dropView(id: number, view: RowView): void {
   view.tr.remove();
+  forgetHeight(id);
   if (view.thumbUrl !== null && view.thumbUrl.startsWith('blob:')) URL.revokeObjectURL(view.thumbUrl);
 }
 
@@ -151,6 +159,7 @@ function viewOf(tr: HTMLTableRowElement, row: PhotoRow, thumbUrl: string | null)
     status: cells[13]!,
     statusHtml: statusHtml(row),
     thumbUrl,
+    parked: false,
   };
 }
 
@@ -210,6 +219,18 @@ function update(view: RowView, row: PhotoRow, index: number, count: number, figu
   }
 }
 
+function scroller(grid: HTMLElement): HTMLElement | null {
+  return grid.closest<HTMLElement>('.grid-scroll');
+}
+
+// The view's top and height measured from the first row's top.
+function viewWindow(grid: HTMLElement): [number, number] {
+  const scroll = scroller(grid);
+  if (!scroll) return [0, Infinity];
+  const head = (grid.parentElement as HTMLTableElement | null)?.tHead?.offsetHeight ?? 0;
+  return [scroll.scrollTop - head, scroll.clientHeight || Infinity];
+}
+
 // Brings the grid body to the rows in their order; `figure` gives a row's compression figure.
 export function renderRows(
   grid: HTMLElement,
@@ -218,27 +239,42 @@ export function renderRows(
 ): void {
   if (body !== grid) {
     // A new document (the tests load one per case): nothing built before belongs to it.
-    for (const view of views.values()) dropView(view);
+    for (const [id, view] of views) dropView(id, view);
     views.clear();
+    forgetHeights();
+    spacers = null;
     body = grid;
   }
+  last = { rows, figure };
+  const drawn: [number, HTMLElement][] = [];
+  for (const [id, view] of views) if (!view.parked && view.tr.parentNode === grid) drawn.push([id, view.tr]);
+  noteHeights(drawn);
+
   const wanted = new Set<number>();
   for (const row of rows) wanted.add(row.id);
   for (const [id, view] of views) {
-    if (!wanted.has(id) || view.tr.parentNode !== grid) {
-      dropView(view);
+    if (!wanted.has(id) || (!view.parked && view.tr.parentNode !== grid)) {
+      dropView(id, view);
       views.delete(id);
     }
   }
 
   const count = rows.length;
-  const figures = rows.map(figure);
+  const [viewTop, viewPx] = viewWindow(grid);
+  const range = rowRange(
+    rows.map((row) => row.id),
+    viewTop,
+    viewPx,
+  );
+  drawnRange = range;
+  const shown = rows.slice(range.first, range.end);
+  const figures = shown.map(figure);
   const fresh: { row: PhotoRow; thumbUrl: string | null; markup: string }[] = [];
-  rows.forEach((row, i) => {
+  shown.forEach((row, i) => {
     const view = views.get(row.id);
     if (view && matches(view, row)) return;
     if (view) {
-      dropView(view);
+      dropView(row.id, view);
       views.delete(row.id);
     }
     const thumbUrl = row.thumb ? thumbnailUrl(row.thumb) : null;
@@ -252,17 +288,45 @@ export function renderRows(
     fresh.forEach((f, i) => views.set(f.row.id, viewOf(built[i]!, f.row, f.thumbUrl)));
   }
 
+  const windowed = range.first > 0 || range.end < count;
+  if (windowed && !spacers) spacers = { above: spacerRow(), below: spacerRow() };
   let cursor = grid.firstElementChild;
-  rows.forEach((row, i) => {
+  const place = (element: Element) => {
+    if (element === cursor) cursor = cursor.nextElementSibling;
+    else grid.insertBefore(element, cursor);
+  };
+  if (windowed) {
+    setSpacerHeight(spacers!.above, range.above);
+    place(spacers!.above);
+  }
+  shown.forEach((row, i) => {
     const view = views.get(row.id)!;
-    update(view, row, i, count, figures[i]!);
-    if (view.tr === cursor) cursor = cursor.nextElementSibling;
-    else grid.insertBefore(view.tr, cursor);
+    view.parked = false;
+    update(view, row, range.first + i, count, figures[i]!);
+    place(view.tr);
   });
-  // Whatever follows the rows was not put there by a render.
+  if (windowed) {
+    setSpacerHeight(spacers!.below, range.below);
+    place(spacers!.below);
+  }
+  // Whatever follows was not put there by this render: rows now far from the view, or foreign nodes.
   while (cursor) {
-    const next = cursor.nextElementSibling;
+    const next: Element | null = cursor.nextElementSibling;
     cursor.remove();
     cursor = next;
   }
+  for (const [, view] of views) if (view.tr.parentNode !== grid) view.parked = true;
+}
+
+// After a scroll or a resize: draws the rows that came near the view, if any did.
+export function scrollRows(): void {
+  if (!body || !last || !body.isConnected) return;
+  const [viewTop, viewPx] = viewWindow(body);
+  const range = rowRange(
+    last.rows.map((row) => row.id),
+    viewTop,
+    viewPx,
+  );
+  if (range.first === drawnRange.first && range.end === drawnRange.end) return;
+  renderRows(body, last.rows, last.figure);
 }

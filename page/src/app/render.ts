@@ -12,7 +12,7 @@ import {
   moveRow,
   sortRows,
 } from './rules';
-import { renderRows, type CompressionFigure } from './grid_rows';
+import { renderRows, scrollRows, type CompressionFigure } from './grid_rows';
 import { nameCollator, state } from './state';
 import type { PhotoRow } from './types';
 
@@ -246,6 +246,10 @@ export function installGridHandlers(onPreview: (id: number) => void): void {
   document.addEventListener('pointermove', onPointerMove, { signal: documentHandlers.signal });
   document.addEventListener('pointerup', onPointerUp, { signal: documentHandlers.signal });
   draggingId = null;
+  // A long grid draws only the rows near the view: scrolling or resizing brings in the others.
+  const scroller = el('grid-scroll');
+  scroller.addEventListener('scroll', scrollRows, { passive: true });
+  if (typeof ResizeObserver === 'function') new ResizeObserver(scrollRows).observe(scroller);
 
   for (const header of document.querySelectorAll<HTMLElement>('th.sortable[data-sort]')) {
     header.addEventListener('click', () => {
