@@ -3,7 +3,16 @@
 // the elements in the state's order. A keystroke in a header field over a thousand rows thus costs a
 // few property writes per row, not a new grid, and the thumbnails are decoded once.
 import { composeName, escapeHtml, formatMb, hasError, padSeq } from './rules';
-import { forgetHeight, forgetHeights, noteHeights, rowRange, setSpacerHeight, spacerRow } from './grid_window';
+import {
+  forgetHeight,
+  forgetHeights,
+  noteHeights,
+  rowRange,
+  setColumnContent,
+  setSpacerHeight,
+  spacerRow,
+  type ColumnContent,
+} from './grid_window';
 import { state } from './state';
 import type { PhotoRow } from './types';
 
@@ -91,6 +100,26 @@ function statusHtml(row: PhotoRow): string {
   return row.outBytes !== null ? '<span class="badge done">done</span>' : '<span class="badge ok">ready</span>';
 }
 
+function dateHtml(row: PhotoRow): string {
+  return row.date_taken ? escapeHtml(row.date_taken.slice(0, 16)) : '<span class="badge">unknown</span>';
+}
+
+// Every row's content in the columns sized by content, each distinct line once. The status badges
+// leave out their tooltips, which take no width.
+function columnContent(rows: readonly PhotoRow[]): ColumnContent {
+  const name = new Set<string>();
+  const date = new Set<string>();
+  const size = new Set<string>();
+  const status = new Set<string>();
+  for (const row of rows) {
+    name.add(escapeHtml(row.display_name));
+    date.add(dateHtml(row));
+    size.add(sizeHtml(row));
+    status.add(hasError(row) ? '<span class="badge err">error</span>' : statusHtml(row));
+  }
+  return { name: [...name], date: [...date], size: [...size], status: [...status] };
+}
+
 function maxText(row: PhotoRow): string {
   return row.maxMb === null ? '' : String(row.maxMb);
 }
@@ -103,7 +132,7 @@ function rowMarkup(row: PhotoRow, thumbUrl: string | null, figure: CompressionFi
     thumbUrl !== null
       ? `<img class="thumb" src="${escapeHtml(thumbUrl)}" alt="" loading="lazy">`
       : `<div class="thumb-placeholder">${escapeHtml(row.kind)}</div>`;
-  const date = row.date_taken ? escapeHtml(row.date_taken.slice(0, 16)) : '<span class="badge">unknown</span>';
+  const date = dateHtml(row);
   const seq = seqFigure(row, count);
   const combined = state.outputMode === 'combined';
   const options = FORMATS.map(
@@ -297,6 +326,7 @@ export function renderRows(
   };
   if (windowed) {
     setSpacerHeight(spacers!.above, range.above);
+    setColumnContent(spacers!.above, columnContent(rows));
     place(spacers!.above);
   }
   shown.forEach((row, i) => {

@@ -18,7 +18,7 @@ function drawnIds(): number[] {
 }
 
 function spacers(): number[] {
-  return [...document.querySelectorAll<HTMLElement>('#grid-body tr.grid-spacer td')].map((td) => parseFloat(td.style.height));
+  return [...document.querySelectorAll<HTMLElement>('#grid-body tr.grid-spacer')].map((tr) => parseFloat(tr.style.height));
 }
 
 function rowOf(id: number): HTMLTableRowElement {
@@ -99,6 +99,26 @@ describe('grid window: a long grid draws the rows near the view', () => {
     expect(back.querySelector('.seq-num, .seq-off')!.textContent).toBe('—');
     expect(rowOf(3).querySelector('.seq-num')!.textContent).toBe('0998');
     expect(rowOf(1).querySelector<HTMLButtonElement>('[data-down]')!.disabled).toBe(true);
+  });
+
+  it("gives the columns sized by content every row's content, drawn or not", () => {
+    many(1000);
+    state.rows[700]!.display_name = 'a much longer name than any other <b>.jpg';
+    state.rows[800]!.date_taken = null;
+    state.rows[900]!.outBytes = 123_456;
+    state.rows[950]!.error = 'broken';
+    render();
+    const spacer = byId('grid-body').firstElementChild as HTMLTableRowElement;
+    const lines = (cell: number) => [...spacer.cells[cell]!.querySelectorAll('.grid-sizer > div')].map((d) => d.textContent);
+    expect(spacer.cells).toHaveLength(rowOf(1).cells.length);
+    expect([...spacer.cells].map((td) => td.className)).toEqual([...rowOf(1).cells].map((td) => td.className.replace(' muted-col', '')));
+    expect(lines(3)).toHaveLength(1000);
+    expect(lines(3)).toContain('a much longer name than any other <b>.jpg');
+    expect(lines(4)).toContain('unknown');
+    expect(lines(12)).toContain('1.00 MB → 0.12 MB');
+    expect(lines(13).sort()).toEqual(['done', 'error', 'ready']);
+    // Nothing in it shows or takes height.
+    expect(spacer.style.height).toBe('0px');
   });
 
   it('drops the rows that leave the state, drawn or not', () => {

@@ -30,15 +30,17 @@ export function forgetHeights(): void {
 }
 
 // Reads the drawn rows' heights; the layout is normally clean here, so this costs no extra layout.
+// Heights are fractional (collapsed borders split between rows), and a row not drawn yet counts as
+// the median of the drawn ones: most names take one line.
 export function noteHeights(drawn: Iterable<[number, HTMLElement]>): void {
-  let least = Infinity;
+  const seen: number[] = [];
   for (const [id, tr] of drawn) {
-    const px = tr.offsetHeight;
-    if (px <= 0) continue;
+    const px = tr.getBoundingClientRect().height;
+    if (!(px > 0)) continue;
     heights.set(id, px);
-    if (px < least) least = px;
+    seen.push(px);
   }
-  if (least !== Infinity) usualPx = least;
+  if (seen.length > 0) usualPx = seen.sort((a, b) => a - b)[seen.length >> 1]!;
 }
 
 function heightOf(id: number): number {
@@ -76,18 +78,49 @@ export function rowRange(ids: readonly number[], viewTop: number, viewPx: number
   return { first, end: i, above, below };
 }
 
+// The classes of a photo row's cells, so that a spacer's cells take the same padding.
+const CELL_CLASSES = ['col-check', 'col-order', 'col-thumb', 'cell-name', 'cell-date', 'col-prefix', 'col-newname',
+  'col-suffix', 'col-seq', 'col-max', 'col-format', 'col-comp', 'cell-size', ''];
+
 export function spacerRow(): HTMLTableRowElement {
   const tr = document.createElement('tr');
   tr.className = 'grid-spacer';
   tr.setAttribute('aria-hidden', 'true');
-  const td = document.createElement('td');
-  td.colSpan = 14;
-  tr.append(td);
+  for (const cls of CELL_CLASSES) {
+    const td = document.createElement('td');
+    td.className = cls;
+    tr.append(td);
+  }
   return tr;
 }
 
 export function setSpacerHeight(spacer: HTMLTableRowElement, px: number): void {
   const height = `${px}px`;
-  const td = spacer.cells[0]!;
-  if (td.style.height !== height) td.style.height = height;
+  if (spacer.style.height !== height) spacer.style.height = height;
+}
+
+// The columns whose width follows their content: the table sizes them by every row's content, drawn
+// or not, so they keep the widths the whole grid would give them while the grid scrolls.
+export interface ColumnContent {
+  name: string[];
+  date: string[];
+  size: string[];
+  status: string[];
+}
+
+const sized = new WeakMap<HTMLTableRowElement, string>();
+
+// Puts each column's distinct contents (markup) into the spacer's cells, one line each, in a box of
+// no height that is never seen.
+export function setColumnContent(spacer: HTMLTableRowElement, content: ColumnContent | null): void {
+  const columns: [number, string[]][] = content
+    ? [[3, content.name], [4, content.date], [12, content.size], [13, content.status]]
+    : [];
+  const key = columns.map(([, lines]) => lines.join('\n')).join('\t');
+  if (sized.get(spacer) === key) return;
+  sized.set(spacer, key);
+  for (const td of spacer.cells) td.textContent = '';
+  for (const [index, lines] of columns) {
+    spacer.cells[index]!.innerHTML = `<div class="grid-sizer">${lines.map((line) => `<div>${line}</div>`).join('')}</div>`;
+  }
 }
