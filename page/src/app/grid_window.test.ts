@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { row } from './fixtures';
+import { WHOLE_GRID_ROWS } from './grid_window';
 import { installGridHandlers, render } from './render';
 import { state } from './state';
 import { byId, loadPage } from './testing';
@@ -42,8 +43,8 @@ describe('grid window: a long grid draws the rows near the view', () => {
   });
 
   it('draws every row of a short grid, with no spacers', () => {
-    many(150);
-    expect(drawnIds()).toHaveLength(150);
+    many(WHOLE_GRID_ROWS);
+    expect(drawnIds()).toHaveLength(WHOLE_GRID_ROWS);
     expect(spacers()).toEqual([]);
   });
 
@@ -128,9 +129,9 @@ describe('grid window: a long grid draws the rows near the view', () => {
     render();
     expect(drawnIds().every((id) => id % 2 === 0)).toBe(true);
     expect(spacers()[0]! + drawnIds().length * ROW_PX + spacers()[1]!).toBe(500 * ROW_PX);
-    state.rows = state.rows.slice(0, 100);
+    state.rows = state.rows.slice(0, WHOLE_GRID_ROWS);
     render();
-    expect(drawnIds()).toHaveLength(100);
+    expect(drawnIds()).toHaveLength(WHOLE_GRID_ROWS);
     expect(spacers()).toEqual([]);
   });
 });

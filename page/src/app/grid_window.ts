@@ -4,7 +4,7 @@
 // WebKit spends about a millisecond of style and layout per row of form controls, so a sort or the
 // first drawing of a thousand rows would otherwise take seconds.
 
-export const WHOLE_GRID_ROWS = 150;
+export const WHOLE_GRID_ROWS = 60;
 const MARGIN_PX = 900;
 // A row with a one-line name: the 40px thumbnail, 6px padding above and below, the 1px rule.
 const DEFAULT_ROW_PX = 53;
