@@ -285,6 +285,8 @@ class Soak:
         time.sleep(self.rng.choice([0.2, 1, 3]))
         pick = self.rng.choice(self.corpus.heic) if self.rng.random() < 0.5 else self.rng.choice(self.corpus.everything)
         self.pick_file(box, pick)
+        if pick.endswith(".heic"):
+            self.counts["HEIC picked in the chooser"] = self.counts.get("HEIC picked in the chooser", 0) + 1
         time.sleep(0.5)
         self.idle()
 
@@ -341,6 +343,7 @@ class Soak:
         self.idle()
         written = len(os.listdir(self.out_dir)) - before
         self.exports += 1
+        self.counts["export as " + mode] = self.counts.get("export as " + mode, 0) + 1
         check(written > 0, "the export (%s) wrote nothing" % mode)
         if mode == "combined":
             check(written == 1, "a combined export wrote %d files" % written)
