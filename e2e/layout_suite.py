@@ -103,16 +103,24 @@ def real_click(e, s, win, css, x_frac=0.5, y_from_bottom=None):
     x = left + width * x_frac
     y = top + height - y_from_bottom if y_from_bottom is not None else top + height / 2
     g = e.geometry(win)
+    what = "the press on %s at %d,%d in the window at %d,%d" % (css, x, y, g["X"], g["Y"])
+    seen = lambda: s.script(
+        "const p = window.__press; if (!p) return null;"
+        "const el = document.querySelector(arguments[0]);"
+        "const own = el.type === 'checkbox' ? el.closest('label') : el;"
+        "return {inside: own.contains(p), what: p.outerHTML.slice(0, 80)};", css)
     s.script("window.__press = null;")
     e.xdotool("mousemove", "--sync", str(int(g["X"] + x)), str(int(g["Y"] + y)))
     e.xdotool("click", "1")
     try:
-        hit = wait_for(lambda: s.script(
-            "const p = window.__press; if (!p) return null;"
-            "const el = document.querySelector(arguments[0]);"
-            "const own = el.type === 'checkbox' ? el.closest('label') : el;"
-            "return {inside: own.contains(p), what: p.outerHTML.slice(0, 80)};", css), timeout=5,
-            what="the press on %s at %d,%d in the window at %d,%d" % (css, x, y, g["X"], g["Y"]))
+        try:
+            hit = wait_for(seen, timeout=8, what=what)
+        except Failure:
+            # A list's menu that has just closed may still hold the pointer grab and swallow the press
+            # (the page never sees it, so nothing happened): press once more.
+            e.screen_capture("layout-missed-first-press.png")
+            e.xdotool("click", "1")
+            hit = wait_for(seen, timeout=15, what=what)
     except Failure:
         e.screen_capture("layout-missed-click.png")
         if not s.script("return window.__recording === true;"):
