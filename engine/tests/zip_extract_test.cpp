@@ -2,19 +2,17 @@
 // ingest may write and hold, and names that hide a NUL.
 #include <gtest/gtest.h>
 #include <zlib.h>
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <new>
 #include <set>
 #include <string>
 
 #include "../src/zip_names.hpp"
 #include "../src/zip_raw_names.hpp"
 #include "quillory/engine/intake.hpp"
+#include "allocation_watch.hpp"
 #include "temp_dir.hpp"
 #include "zip_fixtures.hpp"
 
@@ -23,51 +21,6 @@ using namespace quillory::engine;
 using fixtures::make_zip;
 using fixtures::Member;
 using fixtures::TempDir;
-
-// The replaced operator new hands out malloc blocks, so freeing them with free is right.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Allocation watch: while `watching`, the largest single block and the peak of live bytes asked of
-// operator new (the member buffer is a vector, so it shows here).
-namespace {
-std::atomic<bool> watching{false};
-std::atomic<std::size_t> live{0}, peak{0}, largest{0};
-
-void note_alloc(void* p, std::size_t n) {
-    if (!watching.load(std::memory_order_relaxed)) return;
-    const std::size_t now = live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-    for (std::size_t old = peak.load(); now > old && !peak.compare_exchange_weak(old, now);) {}
-    for (std::size_t old = largest.load(); n > old && !largest.compare_exchange_weak(old, n);) {}
-}
-void note_free(void* p) {
-    if (p && watching.load(std::memory_order_relaxed)) live.fetch_sub(std::min(live.load(), malloc_usable_size(p)));
-}
-
-struct AllocationWatch {
-    AllocationWatch() {
-        live = 0;
-        peak = 0;
-        largest = 0;
-        watching = true;
-    }
-    ~AllocationWatch() { watching = false; }
-};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    note_alloc(p, n);
-    return p;
-}
-void operator delete(void* p) noexcept {
-    note_free(p);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    note_free(p);
-    std::free(p);
-}
 
 namespace {
 
@@ -239,8 +192,8 @@ TEST(ExtractLimits, TheMemberBufferNeverOutgrowsTheCapWhateverTheHeadersSay) {
         {
             AllocationWatch watch;
             r = collect_media({path}, d.path / "session", {kCap, kMaxExtractedPerIngest, 0});
-            largest_block = largest;
-            peak_live = peak;
+            largest_block = watch.largest();
+            peak_live = watch.peak();
         }
         EXPECT_EQ(r.candidates.size(), c.written ? 1u : 0u) << c.what;
         EXPECT_EQ(r.other_skipped, c.written ? 0u : 1u) << c.what;
