@@ -74,16 +74,12 @@ bool read_rows(Decompressor* d, std::uint8_t* out, std::size_t stride) {
     return true;
 }
 
-// Adobe files store the inks inverted (255 = no ink).
-void cmyk_to_rgb(const std::uint8_t* p, std::uint8_t* out, std::size_t pixels, bool inverted) {
+// Four-ink JPEGs store the inks inverted (255 = no ink): Adobe writes them so, and files without
+// Adobe's marker are read the same way, as other readers do, since a plain reading of such a file
+// shows a nearly black negative.
+void cmyk_to_rgb(const std::uint8_t* p, std::uint8_t* out, std::size_t pixels) {
     for (std::size_t i = 0; i < pixels; ++i) {
-        unsigned c = p[4 * i], m = p[4 * i + 1], y = p[4 * i + 2], k = p[4 * i + 3];
-        if (!inverted) {
-            c = 255 - c;
-            m = 255 - m;
-            y = 255 - y;
-            k = 255 - k;
-        }
+        const unsigned c = p[4 * i], m = p[4 * i + 1], y = p[4 * i + 2], k = p[4 * i + 3];
         out[3 * i] = static_cast<std::uint8_t>((c * k + 127) / 255);
         out[3 * i + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
         out[3 * i + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
@@ -91,7 +87,7 @@ void cmyk_to_rgb(const std::uint8_t* p, std::uint8_t* out, std::size_t pixels, b
 }
 
 // CMYK rows come through a band of up to 16 rows and leave it as RGB, so no 4-byte picture is held.
-bool read_cmyk_rows(Decompressor* d, std::uint8_t* band, std::uint8_t* out, bool inverted) {
+bool read_cmyk_rows(Decompressor* d, std::uint8_t* band, std::uint8_t* out) {
     if (setjmp(d->err.jump)) return false;
     const std::size_t w = d->cinfo.output_width;
     while (d->cinfo.output_scanline < d->cinfo.output_height) {
@@ -102,7 +98,7 @@ bool read_cmyk_rows(Decompressor* d, std::uint8_t* band, std::uint8_t* out, bool
         for (JDIMENSION i = 0; i < n; ++i) rows[i] = band + std::size_t{i} * w * 4;
         const JDIMENSION got = jpeg_read_scanlines(&d->cinfo, rows, n);
         if (got == 0) return false;
-        cmyk_to_rgb(band, out + std::size_t{first} * w * 3, std::size_t{got} * w, inverted);
+        cmyk_to_rgb(band, out + std::size_t{first} * w * 3, std::size_t{got} * w);
     }
     return true;
 }
@@ -179,7 +175,7 @@ Result decode_jpeg(std::span<const std::uint8_t> bytes, const ImageDecodeOptions
     size_pixel_buffer(img.data, stride * ci.output_height);
     if (cmyk) {
         Bytes band(std::size_t{ci.output_width} * 4 * 16);
-        if (!read_cmyk_rows(&d, band.data(), img.data.data(), ci.saw_Adobe_marker))
+        if (!read_cmyk_rows(&d, band.data(), img.data.data()))
             return std::unexpected(failure(d));
     } else if (!read_rows(&d, img.data.data(), stride)) {
         return std::unexpected(failure(d));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -365,6 +366,8 @@ struct TiffSpec {
     bool separate = false;
     std::uint16_t orientation = 0;
     std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;  // the kind of a 2nd or 4th sample
+    const std::vector<std::uint16_t>* samples = nullptr;  // interleaved; sample_at when none
 };
 
 // Sample i of the picture, the same for every layout.
@@ -383,7 +386,7 @@ Bytes make_tiff(const TiffSpec& s, const std::string& name, std::vector<std::uin
     TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, s.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     if ((s.spp == 4 || s.spp == 2) && s.photometric != PHOTOMETRIC_SEPARATED) {
-        std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        std::uint16_t extra = s.extra;
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
     if (s.orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, s.orientation);
@@ -395,29 +398,39 @@ Bytes make_tiff(const TiffSpec& s, const std::string& name, std::vector<std::uin
     std::size_t row = std::size_t{s.w} * s.spp * bytes;
     std::vector<std::uint8_t> all(row * s.h);
     for (std::size_t i = 0; i < std::size_t{s.w} * s.h * s.spp; ++i) {
-        std::uint16_t v = sample_at(i, s.bps);
+        std::uint16_t v = s.samples ? (*s.samples)[i] : sample_at(i, s.bps);
         if (bytes == 2) std::memcpy(&all[2 * i], &v, 2);
         else all[i] = static_cast<std::uint8_t>(v);
     }
+    // A separate layout writes one plane a sample, each `per` = 1 sample a pixel.
+    const std::uint16_t planes = s.separate ? s.spp : 1, per = s.separate ? 1 : s.spp;
+    auto copy_pixel = [&](std::uint8_t* to, std::size_t pixel, std::uint16_t plane) {
+        std::memcpy(to, &all[(pixel * s.spp + plane) * bytes], per * bytes);
+    };
     if (s.tiled) {
         TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
         TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-        std::vector<std::uint8_t> tile(16 * 16 * s.spp * bytes);
-        for (std::uint32_t ty = 0; ty < s.h; ty += 16)
-            for (std::uint32_t tx = 0; tx < s.w; tx += 16) {
-                std::fill(tile.begin(), tile.end(), 0);
-                for (std::uint32_t y = ty; y < std::min(s.h, ty + 16); ++y)
-                    for (std::uint32_t x = tx; x < std::min(s.w, tx + 16); ++x)
-                        std::memcpy(&tile[((y - ty) * 16 + (x - tx)) * s.spp * bytes], &all[(y * s.w + x) * s.spp * bytes], s.spp * bytes);
-                TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
-            }
+        std::vector<std::uint8_t> tile(16 * 16 * per * bytes);
+        for (std::uint16_t plane = 0; plane < planes; ++plane)
+            for (std::uint32_t ty = 0; ty < s.h; ty += 16)
+                for (std::uint32_t tx = 0; tx < s.w; tx += 16) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (std::uint32_t y = ty; y < std::min(s.h, ty + 16); ++y)
+                        for (std::uint32_t x = tx; x < std::min(s.w, tx + 16); ++x)
+                            copy_pixel(&tile[((y - ty) * 16 + (x - tx)) * per * bytes], std::size_t{y} * s.w + x, plane);
+                    TIFFWriteTile(t, tile.data(), tx, ty, 0, plane);
+                }
     } else if (s.separate) {
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, s.h);
-        for (std::uint16_t c = 0; c < s.spp; ++c) {
-            std::vector<std::uint8_t> plane(std::size_t{s.w} * s.h);
-            for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = all[i * s.spp + c];
-            TIFFWriteEncodedStrip(t, c, plane.data(), static_cast<tmsize_t>(plane.size()));
-        }
+        // Two rows a strip when there are more, so that a plane spans several strips.
+        const std::uint32_t rows = s.h > 2 ? 2 : s.h;
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+        for (std::uint16_t plane = 0; plane < planes; ++plane)
+            for (std::uint32_t y0 = 0; y0 < s.h; y0 += rows) {
+                const std::uint32_t n = std::min(rows, s.h - y0);
+                std::vector<std::uint8_t> strip(std::size_t{s.w} * n * bytes);
+                for (std::size_t i = 0; i < std::size_t{s.w} * n; ++i) copy_pixel(&strip[i * bytes], y0 * s.w + i, plane);
+                TIFFWriteEncodedStrip(t, TIFFComputeStrip(t, y0, plane), strip.data(), static_cast<tmsize_t>(strip.size()));
+            }
     } else {
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
         for (std::uint32_t y = 0; y < s.h; ++y) TIFFWriteScanline(t, &all[y * row], y, 0);
@@ -443,7 +456,9 @@ TEST(DecodeNative, TiffLayouts) {
         {"grey 8-bit", {.spp = 1, .photometric = PHOTOMETRIC_MINISBLACK}, 1, 1},
         {"tiled RGB", {.w = 20, .h = 18, .tiled = true}, 3, 1},
         {"tiled grey 16-bit", {.w = 20, .h = 18, .spp = 1, .bps = 16, .photometric = PHOTOMETRIC_MINISBLACK, .tiled = true}, 1, 2},
-        {"planar RGB, through libtiff's RGBA reader", {.separate = true}, 3, 1},
+        {"planar RGB", {.separate = true}, 3, 1},
+        {"planar RGB 16-bit", {.w = 5, .h = 5, .bps = 16, .separate = true}, 3, 2},
+        {"planar grey and alpha in tiles", {.w = 20, .h = 18, .spp = 2, .photometric = PHOTOMETRIC_MINISBLACK, .tiled = true, .separate = true}, 2, 1},
         {"RGB 16-bit", {.bps = 16}, 3, 2},
     };
     for (const auto& c : cases) {
@@ -464,6 +479,126 @@ TEST(DecodeNative, TiffLayouts) {
                 ASSERT_EQ(got, want) << c.name << " pixel " << p << " sample " << k;
             }
     }
+}
+
+TEST(LoadPhoto, TiffAlphaIsDroppedLeavingTheStoredColour) {
+    // 4 x 2 pixels R, G, B, A. Associated alpha stores the colour multiplied by alpha, and the photo
+    // is that colour divided out again; straight alpha keeps its colour, also behind alpha 0.
+    const std::vector<std::uint16_t> premultiplied8{200, 100, 50, 255, 0,  0,  0,  0,   40, 96, 10, 96,  100, 17, 160, 160,
+                                                    50,  120, 3,  128, 1,  0,  1,  1,   150, 199, 0, 200, 10,  20, 30,  255};
+    const Bytes unpremultiplied8{200, 100, 50, 0, 0, 0, 106, 255, 27, 159, 27, 255,
+                                 100, 239, 6,  255, 0, 255, 191, 254, 0, 10, 20, 30};
+    const std::vector<std::uint16_t> straight8{200, 100, 50, 255, 77, 88, 99, 0,   40, 96, 10, 96,  100, 17, 160, 160,
+                                               250, 120, 3,  128, 1,  0,  1,  1,   150, 199, 0, 200, 10,  20, 30,  255};
+    const Bytes straight8_rgb{200, 100, 50, 77, 88, 99, 40, 96, 10, 100, 17, 160,
+                              250, 120, 3, 1, 0, 1, 150, 199, 0, 10, 20, 30};
+    // 16-bit samples whose two bytes differ; 8 bits out are the nearest of v / 257.
+    const std::vector<std::uint16_t> premultiplied16{
+        51300, 25800, 12900, 65535, 0,   0, 0,   0,   10000, 24000, 2600, 24672, 25000, 4100, 40000, 40000,
+        12345, 30000, 700,   32000, 300, 0, 257, 300, 38000, 50000, 1,    51000, 2600,  5200, 7800,  65535};
+    const Bytes unpremultiplied16{200, 100, 50, 0, 0, 0, 103, 248, 27, 159, 26, 255,
+                                  98,  239, 6,  255, 0, 218, 190, 250, 0, 10, 20, 30};
+    const std::vector<std::uint16_t> straight16{
+        51300, 25800, 12900, 65535, 19800, 22600, 25500, 0,     10000, 24000, 2600, 24672, 25000, 4100, 40000, 40000,
+        64000, 30000, 700,   32000, 300,   0,     257,   300,   38000, 50000, 1,    51000, 2600,  5200, 7800,  65535};
+    const Bytes straight16_rgb{200, 100, 50, 77, 88, 99, 39, 93, 10, 97, 16, 156,
+                               249, 117, 3, 1, 0, 1, 148, 195, 0, 10, 20, 30};
+    // Grey and alpha: the red and alpha samples above.
+    auto grey_of = [](const std::vector<std::uint16_t>& rgba) {
+        std::vector<std::uint16_t> out;
+        for (std::size_t i = 0; i < rgba.size(); i += 4) out.insert(out.end(), {rgba[i], rgba[i + 3]});
+        return out;
+    };
+    auto grey_rgb = [](const Bytes& rgb) {
+        Bytes out;
+        for (std::size_t i = 0; i < rgb.size(); i += 3) out.insert(out.end(), {rgb[i], rgb[i], rgb[i]});
+        return out;
+    };
+    const std::vector<std::uint16_t> grey_premultiplied = grey_of(premultiplied8), grey_straight = grey_of(straight8);
+
+    struct Kind {
+        const char* name;
+        std::uint16_t spp, bps, photometric, extra;
+        const std::vector<std::uint16_t>* samples;
+        Bytes want;
+    } kinds[] = {
+        {"associated 8-bit", 4, 8, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, &premultiplied8, unpremultiplied8},
+        {"unassociated 8-bit", 4, 8, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, &straight8, straight8_rgb},
+        {"associated 16-bit", 4, 16, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, &premultiplied16, unpremultiplied16},
+        {"unassociated 16-bit", 4, 16, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, &straight16, straight16_rgb},
+        {"grey associated", 2, 8, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_ASSOCALPHA, &grey_premultiplied, grey_rgb(unpremultiplied8)},
+        {"grey unassociated", 2, 8, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, &grey_straight, grey_rgb(straight8_rgb)},
+    };
+    struct Layout {
+        const char* name;
+        bool tiled, separate;
+    } layouts[] = {{"chunky strips", false, false}, {"chunky tiles", true, false},
+                   {"planar strips", false, true}, {"planar tiles", true, true}};
+    for (const auto& k : kinds)
+        for (const auto& l : layouts) {
+            const std::string name = std::string(k.name) + ", " + l.name;
+            TiffSpec spec{.w = 4, .h = 2, .spp = k.spp, .bps = k.bps, .photometric = k.photometric,
+                          .tiled = l.tiled, .separate = l.separate, .extra = k.extra, .samples = k.samples};
+            const std::string path = write_temp("alpha.tif", make_tiff(spec, "alpha-" + name + ".tif"));
+            auto photo = load_photo(path);
+            std::remove(path.c_str());
+            ASSERT_TRUE(photo) << name << ": " << photo.error();
+            EXPECT_EQ(photo->pixels, k.want) << name;
+        }
+}
+
+TEST(LoadPhoto, LabTiffBecomesSrgbFromD50) {
+    // Lab samples of 8 and 16 bits against the exact conversion (CIE Lab relative to D50, Bradford to
+    // sRGB) of the values as stored: 8-bit CIELab keeps L* in 0..255 and a*, b* signed, ICC Lab a* and b*
+    // offset by 128, 16-bit CIELab L* in 0..65535 and a*, b* in 1/256.
+    struct Colour {
+        double l, a, b;
+        std::array<std::uint8_t, 3> rgb8, rgb16;  // the 8-bit L* is coarser, so some differ by one
+    } colours[] = {
+        {100, 0, 0, {255, 255, 255}, {255, 255, 255}}, {0, 0, 0, {0, 0, 0}, {0, 0, 0}},
+        {50, 0, 0, {119, 119, 119}, {119, 119, 119}},   {60, 40, 30, {217, 114, 94}, {217, 114, 94}},
+        {70, -35, 25, {112, 188, 124}, {112, 188, 123}}, {40, 20, -50, {85, 85, 177}, {85, 85, 177}},
+        {85, 5, 60, {246, 207, 94}, {246, 207, 94}},     {25, -5, -15, {38, 62, 82}, {38, 62, 82}},
+    };
+    auto l8 = [](double l) { return static_cast<std::uint16_t>(std::lround(l * 255 / 100)); };
+    auto ab8 = [](double v) { return static_cast<std::uint16_t>(static_cast<std::uint8_t>(static_cast<std::int8_t>(v))); };
+    auto l16 = [](double l) { return static_cast<std::uint16_t>(std::lround(l * 65535 / 100)); };
+    auto ab16 = [](double v) { return static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 256)); };
+    std::vector<std::uint16_t> cie8, icc8, cie16, cie8_alpha;
+    for (const auto& c : colours) {
+        cie8.insert(cie8.end(), {l8(c.l), ab8(c.a), ab8(c.b)});
+        icc8.insert(icc8.end(), {l8(c.l), static_cast<std::uint16_t>(c.a + 128), static_cast<std::uint16_t>(c.b + 128)});
+        cie16.insert(cie16.end(), {l16(c.l), ab16(c.a), ab16(c.b)});
+        cie8_alpha.insert(cie8_alpha.end(), {l8(c.l), ab8(c.a), ab8(c.b), std::uint16_t{128}});
+    }
+    struct Case {
+        const char* name;
+        TiffSpec spec;
+    } cases[] = {
+        {"CIELab 8-bit", {.w = 8, .h = 1, .bps = 8, .photometric = PHOTOMETRIC_CIELAB, .samples = &cie8}},
+        {"ICC Lab 8-bit", {.w = 8, .h = 1, .bps = 8, .photometric = PHOTOMETRIC_ICCLAB, .samples = &icc8}},
+        {"CIELab 16-bit", {.w = 8, .h = 1, .bps = 16, .photometric = PHOTOMETRIC_CIELAB, .samples = &cie16}},
+        {"CIELab 8-bit planar", {.w = 8, .h = 1, .bps = 8, .photometric = PHOTOMETRIC_CIELAB, .separate = true, .samples = &cie8}},
+        {"CIELab 8-bit with alpha", {.w = 8, .h = 1, .spp = 4, .bps = 8, .photometric = PHOTOMETRIC_CIELAB, .samples = &cie8_alpha}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = write_temp("lab.tif", make_tiff(c.spec, std::string("lab-") + c.name + ".tif"));
+        auto photo = load_photo(path);
+        std::remove(path.c_str());
+        ASSERT_TRUE(photo) << c.name << ": " << photo.error();
+        Bytes want;
+        for (const auto& colour : colours) {
+            const auto& rgb = c.spec.bps == 16 ? colour.rgb16 : colour.rgb8;
+            want.insert(want.end(), rgb.begin(), rgb.end());
+        }
+        EXPECT_EQ(photo->pixels, want) << c.name;
+    }
+    // Lab encodings not read here are refused with a text that says so, never shown with a cast.
+    std::vector<std::uint16_t> itu(8 * 3, 128);
+    auto r = decode_native(make_tiff({.w = 8, .h = 1, .photometric = PHOTOMETRIC_ITULAB, .samples = &itu}, "itulab.tif"), "/in/itu.tif");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("/in/itu.tif: Lab TIFF not readable", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find("(photometric 10, 8-bit samples, 3 samples a pixel)"), std::string::npos) << r.error();
 }
 
 TEST(DecodeNative, TiffPaletteAndMinIsWhiteThroughRgba) {
@@ -769,14 +904,32 @@ TEST(DecodeNative, AdobeCmykAndYcckJpegs) {
         const Ink& ink = inks[at / 4 % 32 / 8];
         pixels[at] = ink.c, pixels[at + 1] = ink.m, pixels[at + 2] = ink.y, pixels[at + 3] = ink.k;
     }
-    for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
+    // Without Adobe's marker (here a JFIF file, as some writers make them) the inks are read the same
+    // way: a plain reading would show a nearly black negative.
+    struct Variant {
+        const char* name;
+        J_COLOR_SPACE stored;
+        bool jfif_without_adobe;
+    } variants[] = {{"CMYK", JCS_CMYK, false}, {"YCCK", JCS_YCCK, false}, {"CMYK, JFIF without Adobe", JCS_CMYK, true}};
+    for (const auto& v : variants) {
         JpegSpec spec;
         spec.width = 4 * 8;
         spec.components = 4;
-        spec.stored = stored;
-        spec.jfif = false;  // as libjpeg leaves it for these colour spaces
+        spec.stored = v.stored;
+        spec.jfif = v.jfif_without_adobe;  // libjpeg leaves it out for these colour spaces
         spec.quality = 100;
-        const Bytes file = make_jpeg(spec, &pixels);
+        Bytes file = make_jpeg(spec, &pixels);
+        if (v.jfif_without_adobe) {
+            // Drop the APP14 segment libjpeg wrote after SOI and APP0.
+            std::size_t at = 2;
+            while (at + 4 <= file.size() && !(file[at] == 0xFF && file[at + 1] == 0xEE))
+                at += 2 + static_cast<std::size_t>(file[at + 2] << 8 | file[at + 3]);
+            ASSERT_LT(at + 4, file.size()) << v.name;
+            file.erase(file.begin() + static_cast<std::ptrdiff_t>(at),
+                       file.begin() + static_cast<std::ptrdiff_t>(at + 2 + (file[at + 2] << 8 | file[at + 3])));
+            ASSERT_EQ(file[2], 0xFF);
+            ASSERT_EQ(file[3], 0xE0) << v.name << ": the JFIF segment leads";
+        }
 
         auto img = decode_native(file, "cmyk.jpg");
         ASSERT_TRUE(img) << img.error();
@@ -784,7 +937,7 @@ TEST(DecodeNative, AdobeCmykAndYcckJpegs) {
         for (int i = 0; i < 4; ++i)
             for (int ch = 0; ch < 3; ++ch)
                 EXPECT_NEAR(img->image.data[static_cast<std::size_t>((3 * 8 * 4 + i * 8 + 4) * 3 + ch)], inks[i].rgb[static_cast<std::size_t>(ch)], 4)
-                    << (stored == JCS_YCCK ? "YCCK" : "CMYK") << " ink " << i << " channel " << ch;
+                    << v.name << " ink " << i << " channel " << ch;
     }
 }
 
