@@ -150,9 +150,14 @@ Result decode_bmp(std::span<const std::uint8_t> bytes) {
     }
 
     std::vector<Rgb> palette;
+    std::uint64_t pixels_at = data_offset;
     if (bpp <= 8) {
         std::size_t entries = colors_used && colors_used < (1u << bpp) ? colors_used : (1u << bpp);
         std::size_t entry = core ? 3 : 4;
+        // A pixel offset that names the end of the header, where the palette begins, means the pixels
+        // after the whole palette, as other readers take it; read there, the palette would pass for pixels.
+        if (data_offset == after_header)
+            pixels_at = after_header + std::uint64_t{colors_used ? colors_used : (1u << bpp)} * entry;
         for (std::size_t i = 0; i < entries && r.has(after_header + i * entry, 3); ++i) {
             std::size_t p = after_header + i * entry;
             palette.push_back({bytes[p + 2], bytes[p + 1], bytes[p]});
@@ -172,14 +177,15 @@ Result decode_bmp(std::span<const std::uint8_t> bytes) {
     std::uint8_t* dst = img.data.data();
 
     if (rle) {
-        if (!decode_rle(r, data_offset, compression == kRle4, w, h, palette, dst, top_down))
+        if (!r.has(pixels_at, 0) ||
+            !decode_rle(r, static_cast<std::size_t>(pixels_at), compression == kRle4, w, h, palette, dst, top_down))
             return Unexpected("corrupt or truncated BMP RLE data");
         return out;
     }
     std::uint64_t stride = ((std::uint64_t{w} * bpp + 31) / 32) * 4;
-    if (!r.has(data_offset, stride * h)) return Unexpected("truncated BMP pixel data");
+    if (!r.has(pixels_at, stride * h)) return Unexpected("truncated BMP pixel data");
     for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* row = bytes.data() + data_offset + stride * (top_down ? y : h - 1 - y);
+        const std::uint8_t* row = bytes.data() + pixels_at + stride * (top_down ? y : h - 1 - y);
         std::uint8_t* d = dst + std::size_t{y} * w * 3;
         switch (bpp) {
             case 1:

@@ -774,6 +774,7 @@ struct BmpSpec {
     std::vector<std::uint8_t> palette = {};  // B G R (x) entries as stored
     std::uint32_t colors_used = 0;
     Bytes pixels = {};  // as stored
+    bool offset_at_palette = false;  // the pixel offset names the palette's start instead of the pixels'
 };
 
 Bytes make_bmp(const BmpSpec& s) {
@@ -801,7 +802,7 @@ Bytes make_bmp(const BmpSpec& s) {
             b.insert(b.end(), v.begin(), v.end());
         }
     b.insert(b.end(), s.palette.begin(), s.palette.end());
-    put32(b, 10, true, static_cast<std::uint32_t>(b.size()));
+    put32(b, 10, true, static_cast<std::uint32_t>(s.offset_at_palette ? b.size() - s.palette.size() : b.size()));
     b.insert(b.end(), s.pixels.begin(), s.pixels.end());
     put32(b, 2, true, static_cast<std::uint32_t>(b.size()));
     return b;
@@ -830,6 +831,13 @@ TEST(DecodeNative, BmpVariants) {
         {"8-bit, colours used, index past the palette is black",
          {.w = 3, .h = 1, .bpp = 8, .palette = std::vector<std::uint8_t>(pal4.begin(), pal4.begin() + 8), .colors_used = 2, .pixels = {1, 0, 3, 0}},
          {255, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"8-bit, pixel offset at the palette's start: the pixels follow the palette",
+         {.w = 3, .h = 1, .bpp = 8, .palette = std::vector<std::uint8_t>(pal4.begin(), pal4.begin() + 12), .colors_used = 3, .pixels = {2, 0, 1, 0},
+          .offset_at_palette = true},
+         {0, 255, 0, 0, 0, 0, 255, 0, 0}},
+        {"4-bit RLE, pixel offset at the palette's start", {.w = 2, .h = 1, .bpp = 4, .compression = 2, .palette = pal4, .colors_used = 4, .pixels = {2, 0x31, 0, 1},
+          .offset_at_palette = true},
+         {0, 0, 255, 255, 0, 0}},
         {"16-bit 555", {.w = 2, .h = 1, .bpp = 16, .pixels = {0x00, 0x7C, 0x1F, 0x00}}, {255, 0, 0, 0, 0, 255}},
         {"16-bit 565 bit fields", {.w = 2, .h = 1, .bpp = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F}, .pixels = {0xE0, 0x07, 0x10, 0x84}},
          {0, 255, 0, 132, 130, 132}},
