@@ -152,6 +152,7 @@ Result decode_jpeg(std::span<const std::uint8_t> bytes, const ImageDecodeOptions
     }
     ci.scale_num = 1;
     ci.scale_denom = pick_denominator(ci.image_width, ci.image_height, options);
+    out.reduction = ci.scale_denom;
     if (!calc_output(&d)) return std::unexpected(failure(d));
     // The limit is on the picture handed on: CMYK leaves as RGB, 3 bytes a pixel.
     const int out_components = cmyk ? 3 : ci.output_components;

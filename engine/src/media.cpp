@@ -1,7 +1,9 @@
 // Grid thumbnails and preview JPEGs: decoded in the source's own pixel type (JPEGs at a DCT
-// reduction near the target), scaled, then turned upright, then converted and encoded.
+// reduction: to twice a thumbnail's box, to a preview's box), scaled, then turned upright, then
+// converted and encoded.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "pixel_convert.hpp"
 #include "quillory/engine/decode.hpp"
@@ -52,9 +54,26 @@ std::expected<Source, std::string> decode_source(const std::filesystem::path& pa
     return s;
 }
 
-Image scaled(Image image, std::uint32_t w, std::uint32_t h, ResampleFilter filter) {
-    if (image.width == w && image.height == h) return image;
-    return resample(image, w, h, filter);
+// The box a JPEG's DCT reduction must still cover for a thumbnail: twice the thumbnail's. A reduced
+// decode is already soft, and one that leaves the area average a step of less than two blurs twice:
+// a 1,300-pixel photo decoded at 1/8 to 163 pixels loses some 5 dB against an average of the full
+// picture, averaged from its 1/4 decode it is within a fraction of one. Photos of 2,560 pixels and
+// more still decode at 1/8.
+std::uint32_t reduction_box(std::uint32_t box) { return box > UINT32_MAX / 2 ? UINT32_MAX : 2 * box; }
+
+// Scaled to w x h from what the decoded picture covers: after a DCT reduction its last column and row
+// are partly padding, and stretching them over the output would shift the far edges by up to half a
+// reduced pixel.
+// The decoded picture is released here.
+Image scaled(NativeImage& native, std::uint32_t w, std::uint32_t h, ResampleFilter filter) {
+    Image image = std::move(native.image);
+    if (native.reduction <= 1 && image.width == w && image.height == h) return image;
+    SourceExtent extent;
+    if (native.reduction > 1) {
+        extent.width = static_cast<double>(native.full_width) / native.reduction;
+        extent.height = static_cast<double>(native.full_height) / native.reduction;
+    }
+    return resample(image, w, h, filter, extent);
 }
 
 }  // namespace
@@ -81,12 +100,12 @@ Bytes encode_preview_jpeg(const Image& image, std::uint8_t quality) {
 std::expected<Thumbnail, std::string> make_thumbnail(const std::filesystem::path& path, std::uint32_t box) {
     try {
         ImageDecodeOptions options;
-        options.min_size = [box](std::uint32_t w, std::uint32_t h) { return fit_to_box(w, h, box); };
+        options.min_size = [box](std::uint32_t w, std::uint32_t h) { return fit_to_box(w, h, reduction_box(box)); };
         auto source = decode_source(path, true, options);
         if (!source) return std::unexpected(std::move(source.error()));
         const std::uint32_t fw = source->native.full_width, fh = source->native.full_height;
         const auto [tw, th] = fit_to_box(fw, fh, box);
-        Image image = scaled(std::move(source->native.image), tw, th, ResampleFilter::Area);
+        Image image = scaled(source->native, tw, th, ResampleFilter::Area);
         const bool swap = source->turn && source->orientation >= 5 && source->orientation <= 8;
         if (source->turn) image = apply_orientation(std::move(image), source->orientation);
         Thumbnail t;
@@ -110,10 +129,12 @@ std::expected<Bytes, std::string> make_preview(const std::filesystem::path& path
         auto source = decode_source(path, false, options);
         if (!source) return std::unexpected(std::move(source.error()));
         const std::uint32_t fw = source->native.full_width, fh = source->native.full_height;
-        Image image = std::move(source->native.image);
+        Image image;
         if (box < std::max(fw, fh)) {
             const auto [tw, th] = fit_to_box(fw, fh, box);
-            image = scaled(std::move(image), tw, th, ResampleFilter::Triangle);
+            image = scaled(source->native, tw, th, ResampleFilter::Triangle);
+        } else {
+            image = std::move(source->native.image);
         }
         if (source->turn) image = apply_orientation(std::move(image), source->orientation);
         // Not through encode_preview_jpeg: a photo shown at full size may exceed the encoder, and

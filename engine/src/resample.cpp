@@ -20,6 +20,12 @@
 namespace quillory::engine {
 namespace {
 
+// The source pixels an extent covers along one axis: the whole axis unless a smaller positive extent
+// is given.
+double covered(double extent, std::uint32_t size) {
+    return extent > 0 && extent < size ? extent : static_cast<double>(size);
+}
+
 constexpr int kShift = 14;
 constexpr int kOne = 1 << kShift;
 
@@ -48,8 +54,9 @@ struct Weights {
     std::vector<std::int16_t> fixed;
 };
 
-Weights make_weights(std::uint32_t in, std::uint32_t out, ResampleFilter filter) {
-    const double scale = static_cast<double>(in) / out;  // source pixels per output pixel
+// `extent` (at most `in`): how many source pixels the output covers, from the first one.
+Weights make_weights(std::uint32_t in, std::uint32_t out, ResampleFilter filter, double extent) {
+    const double scale = extent / out;  // source pixels per output pixel
     const double stretch = std::max(1.0, scale);           // widen the kernel when reducing
     double support = 0.0;
     switch (filter) {
@@ -58,13 +65,15 @@ Weights make_weights(std::uint32_t in, std::uint32_t out, ResampleFilter filter)
         case ResampleFilter::Area: support = 0.5 * scale; break;  // the output pixel's footprint
     }
 
+    // Source pixels wholly beyond the extent are never read; a last one partly inside it is.
+    const double end = std::min(static_cast<double>(in), std::max(1.0, std::ceil(extent)));
     std::vector<std::uint32_t> lo(out), hi(out);
     std::uint32_t taps = 1;
     for (std::uint32_t i = 0; i < out; ++i) {
         const double centre = (i + 0.5) * scale;
         const double a = std::floor(centre - support), b = std::ceil(centre + support);
-        lo[i] = static_cast<std::uint32_t>(std::clamp(a, 0.0, static_cast<double>(in - 1)));
-        hi[i] = static_cast<std::uint32_t>(std::clamp(b, static_cast<double>(lo[i] + 1), static_cast<double>(in)));
+        lo[i] = static_cast<std::uint32_t>(std::clamp(a, 0.0, end - 1));
+        hi[i] = static_cast<std::uint32_t>(std::clamp(b, static_cast<double>(lo[i] + 1), end));
         taps = std::max(taps, hi[i] - lo[i]);
     }
 
@@ -339,8 +348,9 @@ struct RowResampler::Plan {
 
 RowResampler::RowResampler(const std::uint8_t* data, std::uint32_t width, std::uint32_t height,
                            std::uint8_t channels, std::uint32_t new_width, std::uint32_t new_height,
-                           ResampleFilter filter)
+                           ResampleFilter filter, SourceExtent extent)
     : plan_(std::make_unique<Plan>()) {
+    const double extent_w = covered(extent.width, width), extent_h = covered(extent.height, height);
     Plan& p = *plan_;
     p.src = data;
     p.width = width;
@@ -349,16 +359,16 @@ RowResampler::RowResampler(const std::uint8_t* data, std::uint32_t width, std::u
     p.new_height = new_height;
     p.channels = channels;
     p.row_in = std::size_t{width} * channels;
-    p.vertical = new_height != height;
-    p.horizontal = new_width != width;
+    p.vertical = new_height != height || extent_h != height;
+    p.horizontal = new_width != width || extent_w != width;
     p.avx2 = use_avx2();
     if (p.vertical) {
-        p.wv = make_weights(height, new_height, filter);
+        p.wv = make_weights(height, new_height, filter, extent_h);
         p.v_npairs = (p.wv.taps + 1) / 2;
         if (p.avx2) p.v_pairs = weight_pairs(p.wv, new_height, p.v_npairs);
     }
     if (p.horizontal) {
-        p.wh = make_weights(width, new_width, filter);
+        p.wh = make_weights(width, new_width, filter, extent_w);
         p.h_groups = (p.wh.taps + 3) / 4;
         if (p.avx2 && channels == 3) p.h_pairs = weight_pairs(p.wh, new_width, p.h_groups * 2);
         p.mid.resize(p.row_in + 32);
@@ -391,8 +401,10 @@ void allow_avx2_resampling(bool allowed) noexcept { g_allow_avx2.store(allowed, 
 
 Bytes resample_packed(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
                       std::uint8_t channels, std::uint8_t bytes_per_sample, std::uint32_t new_width,
-                      std::uint32_t new_height, ResampleFilter filter) {
+                      std::uint32_t new_height, ResampleFilter filter, SourceExtent extent) {
     const std::size_t pixel = std::size_t{channels} * bytes_per_sample;
+    const double extent_w = covered(extent.width, width), extent_h = covered(extent.height, height);
+    const bool whole_width = extent_w == width, whole_height = extent_h == height;
     // Sizes in bytes, checked: a product that wraps would pass the length check below and let the
     // passes read past `data`; a result beyond the decoded-image limit is refused before any work.
     auto bytes_of = [&](std::uint32_t w, std::uint32_t h) {
@@ -406,10 +418,11 @@ Bytes resample_packed(std::span<const std::uint8_t> data, std::uint32_t width, s
         in_bytes == SIZE_MAX || data.size() < in_bytes)
         return Bytes(out_bytes, 0);
     if (new_height != height && bytes_of(width, new_height) > kMaxDecodedBytes) throw std::bad_alloc();
-    if (new_width == width && new_height == height) return Bytes(data.begin(), data.begin() + in_bytes);
+    if (new_width == width && new_height == height && whole_width && whole_height)
+        return Bytes(data.begin(), data.begin() + in_bytes);
 
     if (bytes_per_sample == 1) {
-        RowResampler rows(data.data(), width, height, channels, new_width, new_height, filter);
+        RowResampler rows(data.data(), width, height, channels, new_width, new_height, filter, extent);
         Bytes out(out_bytes);
         const std::size_t out_row = std::size_t{new_width} * channels;
         for (std::uint32_t y = 0; y < new_height; ++y) rows.row(y, out.data() + y * out_row);
@@ -419,32 +432,33 @@ Bytes resample_packed(std::span<const std::uint8_t> data, std::uint32_t width, s
     // 16-bit: vertical pass into `mid` (new_height rows of the source width), unless the height stays.
     Bytes mid;
     const std::uint8_t* rows = data.data();
-    if (new_height != height) {
-        const Weights wv = make_weights(height, new_height, filter);
+    if (new_height != height || !whole_height) {
+        const Weights wv = make_weights(height, new_height, filter, extent_h);
         mid.resize(pixel * width * new_height);
         vertical_u16(reinterpret_cast<const std::uint16_t*>(data.data()), std::size_t{width} * channels,
                      reinterpret_cast<std::uint16_t*>(mid.data()), new_height, wv);
         rows = mid.data();
     }
-    if (new_width == width) {
+    if (new_width == width && whole_width) {
         if (mid.empty()) mid.assign(data.begin(), data.begin() + in_bytes);
         return mid;
     }
-    const Weights wh = make_weights(width, new_width, filter);
+    const Weights wh = make_weights(width, new_width, filter, extent_w);
     Bytes out(pixel * new_width * new_height);
     horizontal_u16(reinterpret_cast<const std::uint16_t*>(rows), width, new_height, channels,
                    reinterpret_cast<std::uint16_t*>(out.data()), new_width, wh);
     return out;
 }
 
-Image resample(const Image& source, std::uint32_t width, std::uint32_t height, ResampleFilter filter) {
+Image resample(const Image& source, std::uint32_t width, std::uint32_t height, ResampleFilter filter,
+               SourceExtent extent) {
     Image out;
     out.width = width;
     out.height = height;
     out.channels = source.channels;
     out.bytes_per_sample = source.bytes_per_sample;
     out.data = resample_packed(source.data, source.width, source.height, source.channels, source.bytes_per_sample,
-                               width, height, filter);
+                               width, height, filter, extent);
     return out;
 }
 

@@ -15,7 +15,7 @@ namespace quillory::engine {
 // when the result (or the pass between the two axes) would exceed kMaxDecodedBytes.
 Bytes resample_packed(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
                       std::uint8_t channels, std::uint8_t bytes_per_sample, std::uint32_t new_width,
-                      std::uint32_t new_height, ResampleFilter filter);
+                      std::uint32_t new_height, ResampleFilter filter, SourceExtent extent = {});
 
 // The rows of an 8-bit resample, one at a time and in any order, so a consumer (the JPEG encoder)
 // can take them as they are made without the result or the pass between the axes ever being held.
@@ -24,7 +24,8 @@ Bytes resample_packed(std::span<const std::uint8_t> data, std::uint32_t width, s
 class RowResampler {
 public:
     RowResampler(const std::uint8_t* data, std::uint32_t width, std::uint32_t height, std::uint8_t channels,
-                 std::uint32_t new_width, std::uint32_t new_height, ResampleFilter filter);
+                 std::uint32_t new_width, std::uint32_t new_height, ResampleFilter filter,
+                 SourceExtent extent = {});
     ~RowResampler();
     RowResampler(const RowResampler&) = delete;
     RowResampler& operator=(const RowResampler&) = delete;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "encode_test_support.hpp"
+#include "quillory/engine/decode.hpp"
 #include "quillory/engine/encode.hpp"
 #include "quillory/engine/media.hpp"
+#include "quillory/engine/resample.hpp"
 
 namespace quillory::engine {
 namespace {
@@ -183,6 +187,51 @@ TEST(EncodePreviewJpeg, AnyPixelTypeBecomesRgb) {
         const auto px = decode_with("djpeg", write_temp(j, "any.jpg"));
         ASSERT_TRUE(px.has_value());
         EXPECT_NEAR(px->rgb[0], 128, 2) << int{c.channels} << "/" << int{c.bps};
+    }
+}
+
+}  // namespace
+}  // namespace quillory::engine
+
+namespace quillory::engine {
+namespace {
+
+// A photo with detail at several scales: strokes a few thumbnail pixels wide in both directions.
+std::filesystem::path textured_jpeg(std::uint32_t w, std::uint32_t h, const std::string& name) {
+    DecodedPhoto photo = make_photo(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const double v = 128 + 50 * std::sin(x * 0.15 + y * 0.04) + 40 * std::sin(y * 0.23 - x * 0.08) +
+                             30 * std::sin((x + 2 * y) * 0.06);
+            std::uint8_t* p = &photo.pixels[(std::size_t{y} * w + x) * 3];
+            p[0] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+            p[1] = static_cast<std::uint8_t>(std::clamp(255 - v, 0.0, 255.0));
+            p[2] = static_cast<std::uint8_t>(128 + 100 * std::sin(x * 0.05) * std::cos(y * 0.07));
+        }
+    return write_temp(encode_jpeg(photo, 92, 1.0f).value().bytes, name);
+}
+
+Image decoded(const Bytes& jpeg) {
+    auto n = decode_native(jpeg, "t.jpg");
+    return n ? std::move(n->image) : Image{};
+}
+
+// A reduced JPEG decode that leaves the area average only a small step blurs twice: such thumbnails
+// lost 3 to 5 dB against an average of the full picture, where the JPEG step alone costs the rest.
+TEST(Thumbnail, MidSizedPhotosAreAsSharpAsAnAverageOfTheFullPicture) {
+    const Size sizes[] = {{1024, 768}, {1302, 953}, {1350, 890}, {1306, 1530}, {1620, 1280}, {1920, 1280}};
+    for (const auto& [w, h] : sizes) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const auto path = textured_jpeg(w, h, "textured.jpg");
+        auto full = decode_native(read_file(path), path);
+        ASSERT_TRUE(full.has_value()) << full.error();
+        const auto [tw, th] = fit_to_box(w, h, 160);
+        const Image reference = resample(full->image, tw, th, ResampleFilter::Area);
+        const auto t = make_thumbnail(path, 160);
+        ASSERT_TRUE(t.has_value()) << t.error();
+        const double thumbnail = psnr(decoded(t->jpeg).data, reference.data);
+        const double jpeg_alone = psnr(decoded(encode_preview_jpeg(reference, 78)).data, reference.data);
+        EXPECT_GT(thumbnail, jpeg_alone - 0.5) << "thumbnail " << thumbnail << " dB, JPEG step alone " << jpeg_alone << " dB";
     }
 }
 

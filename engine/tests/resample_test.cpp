@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "quillory/engine/resample.hpp"
+#include "../src/resample_span.hpp"
 
 namespace quillory::engine {
 namespace {
@@ -63,6 +64,38 @@ TEST(Resample, SameSizeIsTheIdentity) {
     Image im = flat(13, 7, 3, 1, 0);
     for (std::size_t i = 0; i < im.data.size(); ++i) im.data[i] = static_cast<std::uint8_t>(i * 37);
     for (ResampleFilter f : kFilters) EXPECT_EQ(resample(im, 13, 7, f).data, im.data);
+}
+
+TEST(Resample, AnExtentCoversOnlyThePictureBeforeIt) {
+    // A picture with a last column and row of padding, resampled with the extent of what precedes them,
+    // gives the picture without them; with a fractional extent, the partly covered pixel counts for
+    // its covered part.
+    struct Case {
+        std::uint8_t channels, bps;
+        std::uint32_t w, h, nw, nh;
+    } cases[] = {{3, 1, 37, 23, 11, 7}, {1, 1, 40, 30, 80, 60}, {4, 1, 64, 9, 16, 3}, {3, 2, 31, 17, 12, 5}};
+    for (bool avx2 : {true, false}) {
+        allow_avx2_resampling(avx2);
+        for (const Case& c : cases)
+            for (ResampleFilter f : kFilters) {
+                SCOPED_TRACE(testing::Message() << int{c.channels} << "ch " << int{c.bps} << "B " << c.w << "x" << c.h
+                                                << " -> " << c.nw << "x" << c.nh << " filter " << int(f) << " avx2 " << avx2);
+                Image picture = flat(c.w, c.h, c.channels, c.bps, 0);
+                Image padded = flat(c.w + 1, c.h + 1, c.channels, c.bps, c.bps == 1 ? 255 : 65535);
+                for (std::uint32_t y = 0; y < c.h; ++y)
+                    for (std::size_t i = 0; i < c.w * picture.pixel_bytes(); ++i) {
+                        const auto v = static_cast<std::uint8_t>((y * 31 + i * 17) % 251);
+                        picture.data[y * picture.row_bytes() + i] = v;
+                        padded.data[y * padded.row_bytes() + i] = v;
+                    }
+                const Image want = resample(picture, c.nw, c.nh, f);
+                EXPECT_EQ(resample(padded, c.nw, c.nh, f, {double(c.w), double(c.h)}).data, want.data);
+                // Half of the padding covered: the edge moves towards it.
+                const Image half = resample(padded, c.nw, c.nh, f, {c.w + 0.5, c.h + 0.5});
+                EXPECT_NE(half.data, want.data);
+            }
+    }
+    allow_avx2_resampling(true);
 }
 
 TEST(Resample, AreaAveragesWholeBlocks) {

@@ -40,6 +40,7 @@ struct NativeImage {
     Image image;                  // 8- or 16-bit samples, 1 to 4 channels, as stored (not turned)
     std::uint32_t full_width = 0;   // stored size before any reduction
     std::uint32_t full_height = 0;
+    std::uint32_t reduction = 1;    // a JPEG's DCT reduction n: the picture is full size / n, rounded up
 };
 // Decodes any non-HEIC photo kind (and HEIC as 8-bit RGB). Errors are "{path}: {cause}"
 // except the HEIC texts, which carry no path.
