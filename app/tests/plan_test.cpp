@@ -361,7 +361,7 @@ TEST(PlanErrors, WithoutBudgetOrCapTheEarliestItemBeyondItsFormatsRangeIsReporte
 }
 
 // A cap or a budget lets the plan scale a photo down, so an output beyond its format's range is brought
-// into it; only a size that the smallest setting of every stage leaves beyond the range is an error.
+// into it, by the scale it needs.
 TEST(PlanErrors, ACapOrBudgetBringsAnOutputIntoItsFormatsRange) {
     struct Case {
         const char* name;
@@ -378,15 +378,14 @@ TEST(PlanErrors, ACapOrBudgetBringsAnOutputIntoItsFormatsRange) {
         {"WebP panorama, no budget, a cap", "webp", 20000, 10'000'000, std::nullopt, false, 16383, "conversion-only"},
         {"GIF, no budget, a cap", "gif", 70000, 10'000'000, std::nullopt, false, 65535, "conversion-only"},
         {"JPEG page, no budget, a cap", "pdf", 70000, 10'000'000, std::nullopt, false, 65500, "conversion-only"},
-        {"WebP panorama under a budget", "webp", 20000, std::nullopt, 100'000'000, false, 16383, "quality+downscale"},
-        {"WebP panorama under a budget, a cap too", "webp", 20000, 5000, 100'000'000, false, 16383, "quality+downscale"},
-        {"JPEG in a combined PDF under a budget", "jpg", 70000, std::nullopt, 100'000'000, true, 65500,
-         "quality+downscale"},
+        // Under a budget the wide photo alone is scaled: the JPEG beside it keeps quality 95.
+        {"WebP panorama under a budget", "webp", 20000, std::nullopt, 100'000'000, false, 16383, "quality-only"},
+        {"WebP panorama under a budget, a cap too", "webp", 20000, 5000, 100'000'000, false, 16383, "quality-only"},
+        {"JPEG in a combined PDF under a budget", "jpg", 70000, std::nullopt, 100'000'000, true, 65500, "quality-only"},
         // The stage is the lossy group's: the JPEG beside it fits at quality 95.
         {"GIF under a budget", "gif", 70000, std::nullopt, 100'000'000, false, 65535, "quality-only"},
         {"BMP within its range is left alone", "bmp", 70000, std::nullopt, 100'000'000, false, 70000, "quality-only"},
-        {"WebP so wide that 0.35 is still beyond", "webp", 60000, std::nullopt, 100'000'000, false, 0, nullptr,
-         "WebP output of 21000 x 1 pixels is beyond what the format can hold"},
+        {"WebP so wide that 0.35 is still beyond", "webp", 60000, std::nullopt, 100'000'000, false, 16383, "quality-only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,4 +408,39 @@ TEST(PlanErrors, ACapOrBudgetBringsAnOutputIntoItsFormatsRange) {
             EXPECT_GT(plan->results.at(1).width, c.max_side / 2);  // scaled no more than the range needs
         }
     }
+}
+
+// One panorama beyond WebP's range among five photos, all WebP, under 200 MB: the five are written at
+// quality 95 and full size, byte for byte as without it, and the panorama at the largest size WebP holds.
+// Under a budget the five do not meet at 60, they get the scale the whole-batch fit finds, above the
+// panorama's own.
+TEST(PlanBudget, APanoramaBeyondItsRangeLeavesTheOthersAtTheBudgetsSetting) {
+    std::vector<engine::DecodedPhoto> photos;
+    std::vector<ExportItem> items;
+    for (std::uint32_t k = 0; k < 5; ++k) {
+        photos.push_back(fixtures::memory_photo(64, 48, k + 1));
+        items.push_back(item(k + 1, "webp"));
+    }
+    photos.push_back(fixtures::memory_photo(20000, 2, 9));
+    items.push_back(item(6, "webp"));
+
+    auto ample = plan_batch_encode(items, photos, 200'000'000, false, false);
+    ASSERT_TRUE(ample) << ample.error();
+    EXPECT_EQ(ample->stage, "quality-only");
+    EXPECT_EQ(ample->quality, 95);
+    EXPECT_EQ(ample->scale, 1.0f);
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(result_bytes(*ample, k + 1), encoded(photos[k], OutputFormat::Webp, 95)) << k;
+    EXPECT_EQ(ample->results.at(6).width, 16383u);
+    const float panorama_scale = *engine::largest_scale_within_range(OutputFormat::Webp, 20000, 2);
+    EXPECT_EQ(result_bytes(*ample, 6), encoded(photos[5], OutputFormat::Webp, 95, panorama_scale));
+
+    std::uint64_t at_60 = 0;
+    for (std::size_t k = 0; k < 6; ++k) at_60 += encoded(photos[k], OutputFormat::Webp, 60, k == 5 ? panorama_scale : 1.0f).size();
+    auto tight = plan_batch_encode(items, photos, at_60 - 1, false, false);
+    ASSERT_TRUE(tight) << tight.error();
+    EXPECT_EQ(tight->stage, "quality+downscale");
+    EXPECT_GT(tight->scale, panorama_scale);
+    for (std::size_t k = 0; k < 5; ++k)
+        EXPECT_EQ(result_bytes(*tight, k + 1), encoded(photos[k], OutputFormat::Webp, 60, tight->scale)) << k;
+    EXPECT_EQ(tight->results.at(6).width, 16383u);
 }

@@ -1,4 +1,5 @@
 // Whole-batch fit of decoded photos, each in its own output format.
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <optional>
@@ -20,32 +21,36 @@ struct FittingOutputs {
     std::vector<std::optional<EncodedOutput>> slots;
 };
 
-// Whether every photo's output at this scale is within what its format can hold; the range does not
-// depend on the quality, and is known before anything is encoded.
-bool all_within_range(const PhotoSource& photos, const std::vector<OutputFormat>& formats, float scale) {
+// Each photo's own scale at the batch's, or none when some photo cannot be brought into its format's
+// range; the range does not depend on the quality, and is known before anything is encoded.
+std::optional<std::vector<float>> photo_scales(const PhotoSource& photos, const std::vector<OutputFormat>& formats,
+                                               float scale) {
+    std::vector<float> scales(photos.count());
     for (std::size_t i = 0; i < photos.count(); ++i) {
         const auto [w, h] = photos.size_of(i);
-        const auto [sw, sh] = scaled_size(w, h, scale);
-        if (!within_format_range(formats[i], sw, sh)) return false;
+        const auto s = photo_scale(formats[i], w, h, scale);
+        if (!s) return std::nullopt;
+        scales[i] = *s;
     }
-    return true;
+    return scales;
 }
 
 // With `best` given, outputs are kept while the running total stays within the budget, and become
-// `best` when the whole batch fits. None when some output would be beyond its format's range.
+// `best` when the whole batch fits. None when some output cannot be brought into its format's range.
 std::expected<std::optional<std::uint64_t>, std::string> sum_sizes_pass(const PhotoSource& photos,
                                                                         const std::vector<OutputFormat>& formats,
                                                                         std::uint8_t quality, float scale,
                                                                         const BatchSteps& steps, std::uint64_t budget,
                                                                         std::optional<FittingOutputs>* best) {
-    if (!all_within_range(photos, formats, scale)) return std::nullopt;
+    const auto scales = photo_scales(photos, formats, scale);
+    if (!scales) return std::nullopt;
     std::vector<std::optional<EncodedOutput>> slots(best ? photos.count() : 0);
     std::atomic<std::uint64_t> running{0};
     auto sizes = parallel_map<std::expected<std::uint64_t, std::string>>(
         photos.count(), [&](std::size_t i) -> std::expected<std::uint64_t, std::string> {
             auto photo = photos.photo(i);
             if (!photo) return std::unexpected(std::move(photo.error()));
-            auto out = steps.encode(**photo, formats[i], quality, scale);
+            auto out = steps.encode(**photo, formats[i], quality, (*scales)[i]);
             if (!out) return std::unexpected(std::move(out.error()));
             const std::uint64_t size = out->bytes.size();
             if (best && running.fetch_add(size, std::memory_order_relaxed) + size <= budget) {
@@ -80,9 +85,19 @@ std::expected<EncodedOutput, std::string> encode_batch_item_with(const PhotoSour
                                                                  std::size_t index, const BatchSteps& steps) {
     auto photo = photos.photo(index);
     if (!photo) return std::unexpected(std::move(photo.error()));
-    auto out = steps.encode(**photo, formats[index], quality, scale);
+    // Beyond any scale's reach, the encoder's own text says why.
+    const float own = photo_scale(formats[index], (*photo)->width, (*photo)->height, scale).value_or(scale);
+    auto out = steps.encode(**photo, formats[index], quality, own);
     if (!out) return std::unexpected(std::move(out.error()));
     return make_output(**photo, std::move(*out));
+}
+
+std::optional<float> photo_scale(OutputFormat format, std::uint32_t width, std::uint32_t height, float scale) {
+    const auto [w, h] = scaled_size(width, height, scale);
+    if (within_format_range(format, w, h)) return scale;
+    const auto in_range = largest_scale_within_range(format, width, height);
+    if (!in_range) return std::nullopt;
+    return std::min(scale, *in_range);
 }
 
 EncodedOutput make_output(const DecodedPhoto& photo, EncodedImage&& image) {
@@ -140,8 +155,7 @@ std::expected<BudgetFit, std::string> fit_batch_to_budget(const PhotoSource& pho
             return make_fit(*search, budget, std::move(outputs));
         }
         best.reset();
-        // At a scale no measurement reached, an output beyond its format's range fails here: no setting
-        // of the search brings it into range.
+        // An output that no scale brings into its format's range fails here, with the encoder's text.
         auto outputs = encode_outputs_pass(photos, formats, search->quality, search->scale, steps);
         if (!outputs) return std::unexpected(std::move(outputs.error()));
         return make_fit(*search, budget, std::move(*outputs));

@@ -95,17 +95,18 @@ std::optional<std::uint64_t> jpeg_pixel_bytes(const std::filesystem::path& path)
 }
 
 // The size of one photo's JPEG at (quality, scale), its output kept while the measurement's running
-// total stays within the budget. An output beyond what JPEG can hold is not encoded and marks the
-// measurement as not fitting. An encode that fails otherwise counts as absent, like a photo that does
-// not decode; the final encode reports it.
+// total stays within the budget. A photo beyond what JPEG can hold at that scale is measured at the
+// largest scale in range; one that no scale brings into range is not encoded and marks the measurement
+// as not fitting. An encode that fails otherwise counts as absent, like a photo that does not decode;
+// the final encode reports it.
 std::uint64_t measure_one(const DecodedPhoto& photo, std::size_t path_index, std::uint8_t quality, float scale,
                           const BatchSteps& steps, KeptOutputs* keep, std::atomic<bool>& beyond) {
-    const auto [w, h] = scaled_size(photo.width, photo.height, scale);
-    if (!within_format_range(OutputFormat::Jpeg, w, h)) {
+    const auto own = photo_scale(OutputFormat::Jpeg, photo.width, photo.height, scale);
+    if (!own) {
         beyond.store(true, std::memory_order_relaxed);
         return 0;
     }
-    auto out = steps.encode(photo, OutputFormat::Jpeg, quality, scale);
+    auto out = steps.encode(photo, OutputFormat::Jpeg, quality, *own);
     if (!out) {
         if (keep) keep->complete.store(false, std::memory_order_relaxed);
         return 0;
@@ -201,7 +202,8 @@ std::expected<std::vector<EncodedOutput>, std::string> jpeg_outputs_pass(const s
                                                                          const BatchSteps& steps) {
     return outputs_or_first_error(parallel_map<std::expected<EncodedOutput, std::string>>(
         photos.size(), [&](std::size_t i) -> std::expected<EncodedOutput, std::string> {
-            auto out = steps.encode(photos[i], OutputFormat::Jpeg, quality, scale);
+            const float own = photo_scale(OutputFormat::Jpeg, photos[i].width, photos[i].height, scale).value_or(scale);
+            auto out = steps.encode(photos[i], OutputFormat::Jpeg, quality, own);
             if (!out) return std::unexpected(std::move(out.error()));
             return make_output(photos[i], std::move(*out));
         }));
@@ -213,7 +215,7 @@ public:
         : paths_(paths), step_(std::max<std::size_t>(chunk_size, 1)), steps_(steps),
           kept_(paths.size() / step_ + (paths.size() % step_ != 0)) {}  // no overflow for a huge chunk
 
-    // None when some photo's output at this setting is beyond what JPEG can hold.
+    // None when some photo's output cannot be brought into what JPEG can hold at any scale.
     std::optional<std::uint64_t> measure(std::uint8_t quality, float scale, std::optional<std::uint64_t> keep_within) {
         std::atomic<bool> beyond{false};
         std::optional<KeptOutputs> keep;
@@ -343,7 +345,7 @@ std::uint64_t batch_total_size(const std::vector<std::filesystem::path>& paths, 
                                std::uint8_t quality, float scale, const BatchSteps& steps) {
     BatchSteps plain = steps;
     plain.keep_decoded_bytes = 0;
-    // Beyond JPEG's range no budget holds the batch.
+    // A photo that no scale brings into JPEG's range: no budget holds the batch.
     return JpegBatch(paths, chunk_size, plain).measure(quality, scale, std::nullopt).value_or(UINT64_MAX);
 }
 

@@ -426,8 +426,8 @@ TEST(FitJpegBatchToBudget, UndecodableFileIsAbsentFromTheSearchAndFailsTheFinalE
     EXPECT_EQ(qe::batch_total_size(paths, 2, 95, 1.0f, script.steps()), 3800u);
 }
 
-// An output beyond its format's range at full size makes a setting not fit; the scale stage brings it
-// into range. Only when the smallest setting (0.35) is still beyond it does the fit fail.
+// An output beyond its format's range at full size is made at the largest scale in range, on its own:
+// the rest of the batch keeps the quality and scale the budget allows.
 TEST(FitBatchToBudget, OutputsBeyondTheFormatsRangeAreScaledIntoIt) {
     auto photo = [](std::uint32_t w, std::uint32_t h) {
         qe::DecodedPhoto p;
@@ -443,32 +443,30 @@ TEST(FitBatchToBudget, OutputsBeyondTheFormatsRangeAreScaledIntoIt) {
         std::uint32_t width;
         std::uint64_t budget;
         std::uint32_t max_side;
-        const char* error = nullptr;
+        const char* stage;
     };
     const Case cases[] = {
-        {"WebP 20,000 wide, no byte pressure", qe::OutputFormat::Webp, 20000, UINT64_MAX, 16383},
-        {"WebP 20,000 wide, a budget of 0", qe::OutputFormat::Webp, 20000, 0, 16383},
-        {"JPEG 70,000 wide", qe::OutputFormat::Jpeg, 70000, 100'000'000, 65500},
-        {"WebP 60,000 wide: 0.35 is still beyond", qe::OutputFormat::Webp, 60000, UINT64_MAX, 16383,
-         "WebP output of 21000 x 1 pixels is beyond what the format can hold"},
+        {"WebP 20,000 wide, no byte pressure", qe::OutputFormat::Webp, 20000, UINT64_MAX, 16383, "quality-only"},
+        {"WebP 20,000 wide, a budget of 0", qe::OutputFormat::Webp, 20000, 0, 16383, "quality+downscale"},
+        {"JPEG 70,000 wide", qe::OutputFormat::Jpeg, 70000, 100'000'000, 65500, "quality-only"},
+        {"WebP 60,000 wide: beyond the range even at 0.35", qe::OutputFormat::Webp, 60000, UINT64_MAX, 16383,
+         "quality-only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const qe::DecodedPhoto wide = photo(c.width, 1), small = photo(40, 30);
         auto fit = qe::fit_batch_to_budget({&small, &wide}, {qe::OutputFormat::Jpeg, c.format}, c.budget);
-        if (c.error) {
-            ASSERT_FALSE(fit.has_value());
-            EXPECT_EQ(fit.error(), c.error);
-            continue;
-        }
         ASSERT_TRUE(fit.has_value()) << fit.error();
-        EXPECT_STREQ(fit->stage, "quality+downscale");
+        EXPECT_STREQ(fit->stage, c.stage);
         ASSERT_EQ(fit->outputs.size(), 2u);
+        EXPECT_EQ(fit->outputs[0].width, qe::scaled_size(40, 30, fit->scale).first);
         EXPECT_LE(fit->outputs[1].width, c.max_side);
-        if (c.budget == UINT64_MAX) {
+        const std::uint32_t at_batch_scale = qe::scaled_size(c.width, 1, fit->scale).first;
+        if (at_batch_scale <= c.max_side) {
+            EXPECT_EQ(fit->outputs[1].width, at_batch_scale);  // in range at the batch's scale: taken as it is
+        } else {
             EXPECT_GT(fit->outputs[1].width, c.max_side * 99 / 100);  // the largest in range
         }
-        EXPECT_EQ(fit->outputs[0].width, qe::scaled_size(40, 30, fit->scale).first);
     }
 }
 
@@ -477,9 +475,13 @@ TEST(FitJpegBatchToBudget, APhotoBeyondJpegsRangeIsScaledIntoIt) {
     const auto paths = paths_of({"a_100", "wide_70000", "c_100"});
     auto fit = qe::fit_jpeg_batch_to_budget(paths, UINT64_MAX, 2, script.steps());
     ASSERT_TRUE(fit.has_value()) << fit.error();
-    EXPECT_STREQ(fit->stage, "quality+downscale");
-    EXPECT_EQ(fit->quality, 60);
+    // The wide photo alone is scaled; the others keep quality 95 at full size.
+    EXPECT_STREQ(fit->stage, "quality-only");
+    EXPECT_EQ(fit->quality, 95);
+    EXPECT_EQ(fit->scale, 1.0f);
     ASSERT_EQ(fit->outputs.size(), 3u);
+    EXPECT_EQ(fit->outputs[0].width, 100u);
+    EXPECT_EQ(fit->outputs[2].width, 100u);
     EXPECT_LE(fit->outputs[1].width, 65500u);
     EXPECT_GT(fit->outputs[1].width, 64000u);
     // No encode was asked beyond the range: the measurement knew from the decoded size.
@@ -488,7 +490,10 @@ TEST(FitJpegBatchToBudget, APhotoBeyondJpegsRangeIsScaledIntoIt) {
             EXPECT_LE(std::lround(70000 * static_cast<double>(e.scale)), 65500);
         }
     }
-    EXPECT_EQ(qe::batch_total_size(paths, 2, 95, 1.0f, script.steps()), UINT64_MAX);
+    // The total at (95, 1.0) counts the wide photo at its largest scale in range.
+    const float wide_scale = *qe::largest_scale_within_range(qe::OutputFormat::Jpeg, 70000, 1);
+    EXPECT_EQ(qe::batch_total_size(paths, 2, 95, 1.0f, script.steps()),
+              2 * ScriptedSteps::size_at(100, 95, 1.0f) + ScriptedSteps::size_at(70000, 95, wide_scale));
 }
 
 TEST(FitJpegBatchToBudget, SeveralFailuresInOneChunkReportOneOfThem) {
@@ -526,6 +531,52 @@ using fixtures::TempDir;
 using fixtures::write_file;
 
 }  // namespace
+
+// One panorama beyond WebP's range in a batch of small photos under an ample budget: the small photos
+// keep quality 95 at full size, byte for byte what they are alone, and the panorama takes only the scale
+// it needs. Under a budget that needs the scale stage, the small photos get the batch's scale, found for
+// the batch as a whole, and the panorama no more than its own.
+TEST(FitBatchToBudget, APanoramaBeyondTheRangeLeavesTheOthersAtTheBudgetsSetting) {
+    std::vector<qe::DecodedPhoto> photos;
+    for (std::uint32_t k = 0; k < 5; ++k) photos.push_back(test_photo(64, 48, k + 1));
+    photos.push_back(test_photo(20000, 2, 9));
+    std::vector<const qe::DecodedPhoto*> refs;
+    for (const auto& p : photos) refs.push_back(&p);
+    const std::vector<qe::OutputFormat> formats(photos.size(), qe::OutputFormat::Webp);
+    const float panorama_scale = *qe::largest_scale_within_range(qe::OutputFormat::Webp, 20000, 2);
+    auto size_at = [&](std::size_t i, std::uint8_t q, float s) {
+        return qe::encode_image(photos[i], qe::OutputFormat::Webp, q, i == 5 ? std::min(s, panorama_scale) : s)->bytes.size();
+    };
+    std::uint64_t at_60 = 0;
+    for (std::size_t i = 0; i < photos.size(); ++i) at_60 += size_at(i, 60, 1.0f);
+
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        const char* stage;
+    } cases[] = {{"200 MB", 200'000'000, "quality-only"}, {"just below the batch at 60", at_60 - 1, "quality+downscale"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fit = qe::fit_batch_to_budget(refs, formats, c.budget);
+        ASSERT_TRUE(fit.has_value()) << fit.error();
+        EXPECT_STREQ(fit->stage, c.stage);
+        ASSERT_EQ(fit->outputs.size(), photos.size());
+        if (std::string(c.stage) == "quality-only") {
+            EXPECT_EQ(fit->quality, 95);
+            EXPECT_EQ(fit->scale, 1.0f);
+        } else {
+            // The scale the small photos allow, not the panorama's 0.82 or below.
+            EXPECT_GT(fit->scale, 0.9f);
+            EXPECT_LT(fit->scale, 1.0f);
+        }
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            const float s = i == 5 ? std::min(fit->scale, panorama_scale) : fit->scale;
+            EXPECT_EQ(fit->outputs[i].bytes, qe::encode_image(photos[i], qe::OutputFormat::Webp, fit->quality, s)->bytes) << i;
+        }
+        EXPECT_EQ(fit->outputs[5].width, 16383u);
+        EXPECT_LE(fit->total_out, c.budget);
+    }
+}
 
 TEST(FitBatchToBudget, RealOutputsAreTheEncodersBytesAtTheChosenSetting) {
     const std::vector<qe::DecodedPhoto> photos = {test_photo(96, 64, 1), test_photo(80, 80, 2),

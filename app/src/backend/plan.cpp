@@ -167,8 +167,9 @@ std::expected<BatchPlan, std::string> plan_without_budget(const engine::PhotoSou
 }
 
 // With a budget, every output may be scaled down, so an output beyond its format's range at full size is
-// brought into it: a lossless one is fitted to what the budget leaves available, a lossy one sends the
-// group to the whole-batch fit, which counts settings beyond the range as not fitting.
+// brought into it: a lossless one is fitted to what the budget leaves available, a lossy one is made at
+// the largest scale in range, on its own, here and in the whole-batch fit, while the rest of the group
+// keeps the quality and scale the budget allows.
 std::expected<BatchPlan, std::string> plan_with_budget(const engine::PhotoSource& source,
                                                        const std::vector<Pair>& pairs,
                                                        const std::vector<ExportItem>& items, std::uint64_t budget,
@@ -188,17 +189,14 @@ std::expected<BatchPlan, std::string> plan_with_budget(const engine::PhotoSource
         });
     });
 
-    // encode_q95_pass. A photo beyond its format's range at full size is measured at the largest scale
-    // in range; it cannot be written at full size, so the group goes to the whole-batch fit.
-    std::atomic<bool> lossy_beyond{false};
+    // encode_q95_pass. A photo beyond its format's range at full size is made at the largest scale in
+    // range, as the whole-batch fit makes it at quality 95.
     auto lossy_out = run_pass(lossy, [&](std::size_t, const Pair& p) {
         return with_photo(source, p, [&](const DecodedPhoto& photo) {
             const OutputFormat format = item_format(*p.item, combined);
             float scale = kFullScale;
-            if (!full_size_within_range(photo, format)) {
-                lossy_beyond.store(true, std::memory_order_relaxed);
+            if (!full_size_within_range(photo, format))
                 scale = engine::largest_scale_within_range(format, photo.width, photo.height).value_or(kFullScale);
-            }
             return engine::encode_image(photo, format, kTopQuality, scale);
         });
     });
@@ -228,7 +226,7 @@ std::expected<BatchPlan, std::string> plan_with_budget(const engine::PhotoSource
     if (lossy.empty()) return plan;
 
     const std::uint64_t rest = std::max<std::uint64_t>(saturating_sub(saturating_sub(budget, lossless_total), allowance), 1);
-    if (lossy_total <= rest && !lossy_beyond.load()) {
+    if (lossy_total <= rest) {
         // fit_to_max_q95_pass
         auto capped = run_pass(lossy, [&](std::size_t i, const Pair& p) -> Encoded {
             auto limit = item_limit(*p.item, combined);
