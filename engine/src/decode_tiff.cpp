@@ -419,8 +419,8 @@ Result decode_tiff(std::span<const std::uint8_t> bytes) {
                               (format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_INT) &&
                               (bits == 8 || (bits == 16 && !icc));
         if (!readable)
-            return std::unexpected(unsupported("Lab TIFF not readable: only CIELab of 8 or 16 bits and ICC Lab of 8 bits are",
-                                               photometric, bits, spp));
+            return std::unexpected(unsupported("Lab TIFF not readable", photometric, bits, spp) +
+                                   "; only CIELab of 8 or 16 bits and ICC Lab of 8 bits are read");
         img.channels = static_cast<std::uint8_t>(spp);
         img.bytes_per_sample = static_cast<std::uint8_t>(bits / 8);
         auto r = read_stored(t, src, out, separate);

@@ -56,15 +56,13 @@ std::expected<Source, std::string> decode_source(const std::filesystem::path& pa
 
 // The box a JPEG's DCT reduction must still cover for a thumbnail: twice the thumbnail's. A reduced
 // decode is already soft, and one that leaves the area average a step of less than two blurs twice:
-// a 1,300-pixel photo decoded at 1/8 to 163 pixels loses some 5 dB against an average of the full
-// picture, averaged from its 1/4 decode it is within a fraction of one. Photos of 2,560 pixels and
-// more still decode at 1/8.
+// a 1,300-pixel photo decoded at 1/8 to 163 pixels came out some 3 dB softer than one averaged from
+// its 1/4 decode. Photos of 2,560 pixels and more still decode at 1/8.
 std::uint32_t reduction_box(std::uint32_t box) { return box > UINT32_MAX / 2 ? UINT32_MAX : 2 * box; }
 
 // Scaled to w x h from what the decoded picture covers: after a DCT reduction its last column and row
 // are partly padding, and stretching them over the output would shift the far edges by up to half a
-// reduced pixel.
-// The decoded picture is released here.
+// reduced pixel. The decoded picture is released here.
 Image scaled(NativeImage& native, std::uint32_t w, std::uint32_t h, ResampleFilter filter) {
     Image image = std::move(native.image);
     if (native.reduction <= 1 && image.width == w && image.height == h) return image;
