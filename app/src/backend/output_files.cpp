@@ -49,9 +49,14 @@ std::expected<void, std::string> create_output_folder(const std::filesystem::pat
     return {};
 }
 
-std::expected<WrittenFile, WriteFailure> write_new_file(const std::filesystem::path& dir, const std::string& stem,
-                                                        const std::string& ext, std::span<const std::uint8_t> data) {
-    for (std::uint64_t n = 1;; ++n) {
+namespace {
+
+// From name number `n` on (1 is the plain name); `n` is left at the number to try next for this name:
+// after the one taken, or the one that failed, which the next file of the name tries again.
+std::expected<WrittenFile, WriteFailure> write_from(const std::filesystem::path& dir, const std::string& stem,
+                                                    const std::string& ext, std::span<const std::uint8_t> data,
+                                                    std::uint64_t& n) {
+    for (;; ++n) {
         std::string name = numbered_output_name(stem, n, ext);
         std::filesystem::path path = dir / name;
         Fd file;
@@ -71,8 +76,30 @@ std::expected<WrittenFile, WriteFailure> write_new_file(const std::filesystem::p
             ::unlink(path.c_str());
             return std::unexpected(WriteFailure{std::move(path), os_text(err)});
         }
+        ++n;
         return WrittenFile{std::move(name), data.size()};
     }
+}
+
+}  // namespace
+
+std::expected<WrittenFile, WriteFailure> write_new_file(const std::filesystem::path& dir, const std::string& stem,
+                                                        const std::string& ext, std::span<const std::uint8_t> data) {
+    std::uint64_t n = 1;
+    return write_from(dir, stem, ext, data, n);
+}
+
+std::expected<WrittenFile, WriteFailure> OutputFolder::write_new_file(const std::string& stem, const std::string& ext,
+                                                                      std::span<const std::uint8_t> data) {
+    std::uint64_t& n = next_number_.try_emplace({stem, ext}, 1).first->second;
+    return write_from(dir_, stem, ext, data, n);
+}
+
+std::string location_left_error(const std::filesystem::path& source, std::string_view reason) {
+    std::string text = source.string();
+    text += ": location data cannot be removed: ";
+    text += reason;
+    return text;
 }
 
 std::vector<engine::PdfPage> pdf_page_list(const std::vector<OutputFile>& outputs) {

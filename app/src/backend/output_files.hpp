@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quillory/engine/pdf.hpp"
@@ -42,6 +45,23 @@ std::expected<void, std::string> create_output_folder(const std::filesystem::pat
 // On failure the incomplete file is removed again; files written earlier are not touched.
 std::expected<WrittenFile, WriteFailure> write_new_file(const std::filesystem::path& dir, const std::string& stem,
                                                         const std::string& ext, std::span<const std::uint8_t> data);
+
+// The output folder of one export. Its files get the names write_new_file would give them, but the
+// numbering of each (stem, ext) goes on where the last file of that name stopped: the names before it
+// were found taken, so a folder of many taken names is probed through once per export, not per file.
+class OutputFolder {
+public:
+    explicit OutputFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    std::expected<WrittenFile, WriteFailure> write_new_file(const std::string& stem, const std::string& ext,
+                                                            std::span<const std::uint8_t> data);
+
+private:
+    std::filesystem::path dir_;
+    std::map<std::pair<std::string, std::string>, std::uint64_t> next_number_;
+};
+
+// Why a photo fails when its output would keep a location: "{source}: location data cannot be removed: {reason}".
+std::string location_left_error(const std::filesystem::path& source, std::string_view reason);
 
 // The pages of a combined PDF, borrowing the outputs' bytes.
 std::vector<engine::PdfPage> pdf_page_list(const std::vector<OutputFile>& outputs);
