@@ -166,9 +166,10 @@ TEST(WriteNewFile, RemovesAFileItCouldNotFinish) {
     EXPECT_EXIT(write_past_size_limit(dir.path), ::testing::ExitedWithCode(0), "");
 }
 
-// The folder of one export remembers where each name's numbering stopped, and still gives each file the
-// name a probe from the plain name would: gaps, folders, dangling links and other extensions included,
-// and the number of a failed write tried again.
+// The folder of one export remembers where each name's numbering stopped and lists the folder once a
+// name was found taken many times, and still gives each file the name a probe from the plain name would:
+// gaps, folders, dangling links, other extensions and a name taken after the listing included, and the
+// number of a failed write tried again.
 TEST(OutputFolder, GivesTheNamesAProbeFromThePlainNameWould) {
     TempDir dir;
     for (int n = 1; n <= 60; ++n) {
@@ -182,14 +183,17 @@ TEST(OutputFolder, GivesTheNamesAProbeFromThePlainNameWould) {
     OutputFolder folder(dir.path);
     const std::vector<std::pair<std::string, std::string>> writes{{"x", "jpg"}, {"x", "png"}, {"x", "jpg"}, {"y", "jpg"},
                                                                   {"x", "jpg"}, {"x", "png"}, {"y", "jpg"}};
-    for (const auto& [stem, ext] : writes) {
+    for (std::size_t k = 0; k < writes.size(); ++k) {
+        const auto& [stem, ext] = writes[k];
+        if (k == 1) std::ofstream(dir.path / "x (41).jpg") << "made meanwhile";
         const std::string expected = unique_output_name(dir.path, stem, ext);
         auto r = folder.write_new_file(stem, ext, bytes_of("new"));
         ASSERT_TRUE(r);
         EXPECT_EQ(r->file_name, expected);
     }
     EXPECT_EQ(read_text(dir.path / "x (20).jpg"), "new");
-    EXPECT_EQ(read_text(dir.path / "x (61).jpg"), "new");
+    EXPECT_EQ(read_text(dir.path / "x (41).jpg"), "made meanwhile");
+    EXPECT_EQ(read_text(dir.path / "x (62).jpg"), "new");
     EXPECT_EQ(read_text(dir.path / "x (2).jpg"), "old");
 
     // A name whose write failed is tried again by the next file of that name.

@@ -5,9 +5,11 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,7 +50,8 @@ std::expected<WrittenFile, WriteFailure> write_new_file(const std::filesystem::p
 
 // The output folder of one export. Its files get the names write_new_file would give them, but the
 // numbering of each (stem, ext) goes on where the last file of that name stopped: the names before it
-// were found taken, so a folder of many taken names is probed through once per export, not per file.
+// were found taken. A name found taken many times in a row has the folder listed once, and the numbers
+// listed are passed over without a create; every file is still created exclusively.
 class OutputFolder {
 public:
     explicit OutputFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
@@ -56,8 +59,12 @@ public:
                                                             std::span<const std::uint8_t> data);
 
 private:
+    struct Numbering {
+        std::uint64_t next = 1;
+        std::optional<std::unordered_set<std::uint64_t>> listed;  // the name's numbers the folder held
+    };
     std::filesystem::path dir_;
-    std::map<std::pair<std::string, std::string>, std::uint64_t> next_number_;
+    std::map<std::pair<std::string, std::string>, Numbering> names_;
 };
 
 // Why a photo fails when its output would keep a location: "{source}: location data cannot be removed: {reason}".
