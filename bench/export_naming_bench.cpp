@@ -1,7 +1,7 @@
 // Naming 64 outputs "x" in a folder that already holds 50,000 numbered "x (n).jpg": each file probing from
 // the plain name (as every export did before), the export's folder that remembers where each name's
-// numbering stopped, and a whole export of 64 small photos (copied as they are) into that folder and
-// into an empty one.
+// numbering stopped (and lists the folder once for a name found taken many times), and a whole export of
+// 64 small photos (copied as they are) into that folder and into an empty one.
 #include <fcntl.h>
 #include <unistd.h>
 
