@@ -1,5 +1,8 @@
 // export_batch driven with request values: checks, path choice, naming, writing and failures.
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <latch>
 #include <set>
 #include <span>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "../../engine/tests/multi_picture_fixture.hpp"
 #include "quillory/engine/budget.hpp"
 #include "quillory/engine/exif.hpp"
+#include "quillory/engine/photo_source.hpp"
 
 using namespace quillory::backend;
 namespace engine = quillory::engine;
@@ -354,7 +358,7 @@ Bytes drone_xmp_segment() {
 }  // namespace
 
 // Every path, with strip_gps, leaves no location in any output (EXIF or XMP), checked by exiftool; also
-// for sources that the segment editor must read past stray bytes, or cannot clean in place.
+// for sources that the segment editor must read past stray bytes.
 TEST_F(ExportTest, LocationIsRemovedFromEveryOutputWhenAsked) {
     std::uint64_t id = add_jpeg("gps.jpg", fixtures::jpeg_options().with_gps().with_xmp_gps());
     std::uint64_t id2 = add_jpeg("gps2.jpg", fixtures::jpeg_options().with_gps().with_xmp_gps().seeded(2));
@@ -362,11 +366,6 @@ TEST_F(ExportTest, LocationIsRemovedFromEveryOutputWhenAsked) {
                                             drone_xmp_segment());
     std::uint64_t drone_id = add_photo("drone.jpg", drone), drone_id2 = add_photo("drone2.jpg", drone);
     std::uint64_t stray_id = add_photo("stray.jpg", after_first_segment(drone, Bytes{0x12, 0x34}));
-    // GPS in a second EXIF segment: no in-place edit removes it, so the photo is encoded afresh.
-    const Bytes second_gps = before_tables(
-        fixtures::make_jpeg(40, 30, fixtures::jpeg_options().turned(6).seeded(4)),
-        app1_segment(std::string("Exif\0\0", 6), fixtures::exif_block(std::nullopt, true)));
-    std::uint64_t second_id = add_photo("second.jpg", second_gps);
     // Every tag of the GPS and XMP groups, listed with their file names.
     auto gps_tags = [](const fs::path& dir) {
         return fixtures::run_command("exiftool -q -q -r -ee -s -a -G1 '-gps:all' '-xmp:all' " + fixtures::quoted(dir)).second;
@@ -384,7 +383,6 @@ TEST_F(ExportTest, LocationIsRemovedFromEveryOutputWhenAsked) {
         {"large JPEG", std::vector<ExportItem>(33, item(id, "large")), 1'000'000},
         {"drone XMP, copy and encoded", {item(drone_id, "copy"), item(drone_id2, "png", "png")}, std::nullopt},
         {"stray bytes between segments", {item(stray_id, "copy")}, std::nullopt},
-        {"GPS in a second EXIF segment", {item(second_id, "copy")}, std::nullopt},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -400,10 +398,6 @@ TEST_F(ExportTest, LocationIsRemovedFromEveryOutputWhenAsked) {
         EXPECT_EQ(tags.find("GPS"), std::string::npos) << tags;
         EXPECT_EQ(tags.find("Altitude"), std::string::npos) << tags;
     }
-    // The photo encoded afresh is upright like the copy would be, and a whole JPEG.
-    const fs::path fresh = dst.path / std::to_string(round - 1) / "copy.jpg";
-    EXPECT_NE(fixtures::run_command("jpeginfo -c " + fixtures::quoted(fresh)).second.find("OK"), std::string::npos);
-    EXPECT_EQ(fixtures::run_command("exiftool -s3 -ImageWidth -ImageHeight " + fixtures::quoted(fresh)).second, "30\n40\n");
 }
 
 namespace {
@@ -513,6 +507,258 @@ TEST_F(ExportTest, LocationOutsideTheFirstImagesSegmentsIsRemovedWhenAsked) {
               "hello\n");
 }
 
+namespace {
+
+// A location put into an output of any type, as a removal that leaves one behind would: EXIF GPS in a
+// further JPEG segment, a PNG eXIf chunk, a WebP EXIF chunk, a TIFF with a GPS directory, an EXIF block
+// after a BMP's pixels, XMP in a GIF application extension.
+void put_location(Bytes& out) {
+    const Bytes gps = fixtures::exif_block(std::nullopt, true);
+    auto le32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    auto starts = [&](std::string_view magic) {
+        return out.size() >= magic.size() && std::equal(magic.begin(), magic.end(), out.begin(),
+                                                         [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+    };
+    if (starts("\xFF\xD8")) {
+        out = before_tables(std::move(out), app1_segment(std::string("Exif\0\0", 6), gps));
+    } else if (starts("\x89PNG")) {
+        Bytes chunk{0, 0, static_cast<std::uint8_t>(gps.size() >> 8), static_cast<std::uint8_t>(gps.size()), 'e', 'X', 'I', 'f'};
+        chunk.insert(chunk.end(), gps.begin(), gps.end());
+        chunk.insert(chunk.end(), 4, 0);  // the CRC, which nobody reads here
+        out.insert(out.end() - 12, chunk.begin(), chunk.end());
+    } else if (starts("RIFF")) {
+        Bytes chunk{'E', 'X', 'I', 'F', 0, 0, 0, 0};
+        le32(chunk, 4, static_cast<std::uint32_t>(gps.size()));
+        chunk.insert(chunk.end(), gps.begin(), gps.end());
+        if (gps.size() % 2) chunk.push_back(0);
+        out.insert(out.end(), chunk.begin(), chunk.end());
+        le32(out, 4, static_cast<std::uint32_t>(out.size() - 8));
+    } else if (starts("II*") || starts("MM")) {
+        out = gps;  // a TIFF header and IFD0 with a GPS directory
+    } else if (starts("BM")) {
+        out.insert(out.end(), {'E', 'x', 'i', 'f', 0, 0});
+        out.insert(out.end(), gps.begin(), gps.end());
+    } else if (starts("GIF")) {
+        std::string ext = "\x21\xFF\x0BXMP DataXMP";
+        ext += kGpsPacket;
+        ext += '\x01';
+        for (int v = 0xFF; v >= 0; --v) ext += static_cast<char>(v);  // the magic trailer ends the sub-blocks
+        ext += '\0';
+        out.insert(out.end() - 1, ext.begin(), ext.end());
+    } else {
+        ADD_FAILURE() << "an output of no known type";
+    }
+}
+
+}  // namespace
+
+// When the location of an output cannot be removed, its photo fails the export with the path of its
+// source and why, whatever the output type and path, and nothing is written: not the photo's file and not
+// the clean one before it.
+TEST_F(ExportTest, AnOutputThatKeepsALocationFailsItsPhotoAndNothingIsWritten) {
+    const std::uint64_t clean = add_jpeg("clean.jpg", fixtures::jpeg_options().with_gps());
+    const std::uint64_t stuck = add_jpeg("stuck.jpg", fixtures::jpeg_options().with_gps().seeded(2));
+    const std::string stuck_text = (src.path / "stuck.jpg").string() + ": location data cannot be removed: ";
+    struct Case {
+        const char* what;
+        std::string format;
+        std::optional<std::uint64_t> cap;
+        std::optional<std::uint64_t> budget;
+        std::string pdf = "none";
+        std::size_t count = 2;  // items: the clean photo, the stuck one, then the clean one again
+    } cases[] = {
+        {"copy", "jpg", std::nullopt, std::nullopt},
+        {"re-encoded JPEG", "jpg", 100'000, std::nullopt},
+        {"JPEG under a budget", "jpg", std::nullopt, 10'000'000},
+        {"PNG", "png", std::nullopt, std::nullopt},
+        {"WebP", "webp", std::nullopt, std::nullopt},
+        {"TIFF", "tiff", std::nullopt, std::nullopt},
+        {"BMP", "bmp", std::nullopt, std::nullopt},
+        {"GIF", "gif", std::nullopt, std::nullopt},
+        {"one-page PDF", "pdf", std::nullopt, std::nullopt},
+        {"combined PDF", "jpg", std::nullopt, std::nullopt, "combined"},
+        {"large JPEG path", "jpg", std::nullopt, 10'000'000, "none", 33},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ExportItem> items{item(clean, "a", c.format, c.cap), item(stuck, "b", c.format, c.cap)};
+        while (items.size() < c.count) items.push_back(item(clean, std::string("a").append(std::to_string(items.size())), c.format, c.cap));
+        ExportRequest req = request(items);
+        req.out_dir = (dst.path / ("stuck-" + std::to_string(round++))).string();
+        req.budget_bytes = c.budget;
+        req.pdf = c.pdf;
+        req.strip_gps = true;
+        ExportOptions options;
+        std::atomic<int> changed{0};
+        options.before_location_check = [&](std::uint64_t id, Bytes& out) {
+            if (id != stuck) return;
+            put_location(out);
+            ++changed;
+        };
+        auto r = export_batch(state, req, options);
+        EXPECT_EQ(changed.load(), 1);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(stuck_text)) << r.error();
+        EXPECT_GT(r.error().size(), stuck_text.size()) << "no reason given";
+        EXPECT_TRUE(fs::is_empty(req.out_dir)) << names_in(req.out_dir).size();
+
+        // Without GPS removal nothing is checked, and the same export writes its files.
+        req.strip_gps = false;
+        req.out_dir += "-kept";
+        auto kept = export_batch(state, req, options);
+        ASSERT_TRUE(kept) << kept.error();
+        EXPECT_EQ(names_in(req.out_dir).size(), c.pdf == "combined" ? 1 : c.count);
+    }
+}
+
+// A JPEG whose location the in-place edit cannot clear (data after the image with more EXIF headers than
+// are judged) is not encoded afresh behind the user's back: its copy fails. Its encoded outputs, which
+// carry only its stripped EXIF block, and its copy without GPS removal are written.
+TEST_F(ExportTest, AJpegThatCannotBeCleanedInPlaceFailsItsCopy) {
+    Bytes source = fixtures::make_jpeg(40, 30, fixtures::jpeg_options().with_gps());
+    for (int k = 0; k < 300; ++k) source.insert(source.end(), {'E', 'x', 'i', 'f', 0, 0, 'x', 'y'});
+    const std::uint64_t id = add_photo("stuck.jpg", source);
+    struct Case {
+        const char* what;
+        std::string format;
+        bool strip_gps;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"copied, GPS removal asked", "jpg", true,
+         (src.path / "stuck.jpg").string() + ": location data cannot be removed: the data after its image cannot be checked for a location"},
+        {"copied as it is", "jpg", false, std::nullopt},
+        {"encoded as PNG", "png", true, std::nullopt},
+        {"encoded as a one-page PDF", "pdf", true, std::nullopt},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExportRequest req = request({item(id, "a", c.format)});
+        req.out_dir = (dst.path / ("in-place-" + std::to_string(round++))).string();
+        req.strip_gps = c.strip_gps;
+        auto r = export_batch(state, req);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), *c.error);
+            EXPECT_TRUE(fs::is_empty(req.out_dir));
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->files.size(), 1u);
+        const Bytes written = fixtures::read_file(fs::path(req.out_dir) / r->files[0].file_name);
+        if (c.format == "jpg") {
+            EXPECT_EQ(written, source);
+        }
+        if (c.strip_gps) {
+            EXPECT_EQ(engine::output_location_left(written), std::nullopt);
+        }
+    }
+}
+
+// A source changed after it was decoded: a copy holds the bytes that were decoded, never the new ones;
+// a photo that has to be decoded again (the keeping budget holds nothing) fails with a clear text.
+TEST_F(ExportTest, ACopyHoldsTheBytesThatWereDecoded) {
+    const Bytes original = fixtures::make_jpeg(40, 30, fixtures::jpeg_options().with_gps());
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        std::optional<std::uint64_t> keep;
+        bool strip_gps;
+    } cases[] = {
+        {"replaced by a PNG", [](const fs::path& p) { fixtures::write_file(p, fixtures::encoded_png(40, 30)); }, std::nullopt, false},
+        {"truncated", [](const fs::path& p) { fs::resize_file(p, 100); }, std::nullopt, true},
+        {"replaced by a PNG, decoded again", [](const fs::path& p) { fixtures::write_file(p, fixtures::encoded_png(40, 30)); }, 0, false},
+        {"truncated, decoded again", [](const fs::path& p) { fs::resize_file(p, 100); }, 0, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "changing" + std::to_string(round) + ".jpg";
+        const std::uint64_t id = add_photo(name, original);
+        const std::uint64_t other = add_jpeg("other" + std::to_string(round) + ".jpg", fixtures::jpeg_options().seeded(3));
+        ExportRequest req = request({item(id, "a"), item(other, "b", "png")});
+        req.out_dir = (dst.path / ("changed-" + std::to_string(round++))).string();
+        req.strip_gps = c.strip_gps;
+        ExportOptions options;
+        options.keep_decoded_bytes = c.keep;
+        options.after_decode = [&] { c.change(src.path / name); };
+        auto r = export_batch(state, req, options);
+        if (c.keep) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), (src.path / name).string() + ": the file changed while it was being exported");
+            EXPECT_TRUE(fs::is_empty(req.out_dir));
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error();
+        const Bytes copy = fixtures::read_file(fs::path(req.out_dir) / "a.jpg");
+        EXPECT_EQ(copy, c.strip_gps ? engine::remove_location_in_jpeg(original).value() : original);
+    }
+}
+
+// Exports at once share one keeping budget: while three of them hold what they kept (each waits for the
+// others to finish decoding), the bytes counted stay within the budget and one photo's decode per
+// export; and every byte is given back when they are done. An export without a budget of its own counts
+// against the process's.
+TEST_F(ExportTest, ConcurrentExportsShareOneKeepingBudget) {
+    constexpr std::size_t kPerExport = 12;
+    constexpr std::uint64_t kPixels = 40 * 30 * 3;
+    std::vector<std::uint64_t> ids;
+    std::uint64_t largest_file = 0;
+    for (std::uint32_t k = 0; k < 3 * kPerExport; ++k) {
+        ids.push_back(add_jpeg("share" + std::to_string(k) + ".jpg", fixtures::jpeg_options().seeded(k + 1)));
+        largest_file = std::max<std::uint64_t>(largest_file, fixtures::make_jpeg(40, 30, fixtures::jpeg_options().seeded(k + 1)).size());
+    }
+    // A decode is counted by the file, the RGB photo and the decoder's image of up to 8 bytes a pixel.
+    const std::uint64_t decode_cost = largest_file + kPixels + 8 * (kPixels / 3);
+    auto budget = std::make_shared<engine::KeepBudget>(kPerExport * kPixels);
+    std::latch all_decoded(3);
+    std::optional<std::expected<ExportResult, std::string>> results[3];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<ExportItem> items;
+            for (std::size_t k = 0; k < kPerExport; ++k) items.push_back(item(ids[t * kPerExport + k], "s", "png"));
+            ExportRequest req = request(items);
+            req.out_dir = (dst.path / ("share-" + std::to_string(t))).string();
+            ExportOptions options;
+            options.keep_budget = budget;
+            options.after_decode = [&] { all_decoded.arrive_and_wait(); };
+            results[t] = export_batch(state, req, options);
+        });
+    for (auto& t : threads) t.join();
+    for (auto& r : results) ASSERT_TRUE(r && *r) << (r && !*r ? r->error() : "");
+    EXPECT_GT(budget->peak_counted_bytes(), 0u);
+    EXPECT_LE(budget->peak_counted_bytes(), budget->bytes() + 3 * decode_cost);
+    EXPECT_EQ(budget->counted_bytes(), 0u);
+
+    const auto& process = engine::KeepBudget::process();
+    const std::uint64_t before = process->peak_counted_bytes();
+    ExportRequest req = request({item(ids[0], "p", "png")});
+    req.out_dir = (dst.path / "process").string();
+    ASSERT_TRUE(export_batch(state, req));
+    EXPECT_GE(process->peak_counted_bytes(), std::max(before, kPixels));
+    EXPECT_EQ(process->counted_bytes(), 0u);
+}
+
+// Names in a folder that already holds many numbered ones are those a probe from the plain name would
+// find for each file, while the export probes the taken ones only once.
+TEST_F(ExportTest, NamesAfterManyTakenOnesAreTheFirstFreeOnes) {
+    fs::create_directories(out);
+    for (int n = 1; n <= 400; ++n)
+        if (n != 150 && n != 152)
+            fixtures::write_file(out / (n == 1 ? std::string("x.jpg") : std::string("x (").append(std::to_string(n)).append(").jpg")), Bytes{1});
+    fixtures::write_file(out / "x.png", Bytes{1});
+    std::vector<std::uint64_t> ids;
+    for (std::uint32_t k = 0; k < 5; ++k) ids.push_back(add_jpeg("n" + std::to_string(k) + ".jpg", fixtures::jpeg_options().seeded(k + 1)));
+    auto r = export_batch(state, request({item(ids[0], "x"), item(ids[1], "x"), item(ids[2], "x", "png"), item(ids[3], "x"),
+                                          item(ids[4], "x", "png")}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(file_names(*r), (std::vector<std::string>{"x (150).jpg", "x (152).jpg", "x (2).png", "x (401).jpg", "x (3).png"}));
+}
+
 TEST_F(ExportTest, AWriteFailureKeepsTheEarlierFiles) {
     std::uint64_t id = add_jpeg("a.jpg");
     const std::string long_name(300, 'x');  // longer than a file name may be
@@ -601,7 +847,9 @@ TEST_F(ExportTest, TheKeepingBudgetNeverChangesTheBytesWritten) {
             req.budget_bytes = c.budget;
             req.pdf = c.combined ? "combined" : "none";
             req.strip_gps = c.strip_gps;
-            auto r = export_batch(state, req, ExportOptions{keep});
+            ExportOptions options;
+            options.keep_decoded_bytes = keep;
+            auto r = export_batch(state, req, options);
             ASSERT_TRUE(r) << r.error();
             std::vector<Bytes> written;
             for (const auto& f : r->files) written.push_back(fixtures::read_file(fs::path(req.out_dir) / f.file_name));

@@ -165,3 +165,42 @@ TEST(WriteNewFile, RemovesAFileItCouldNotFinish) {
     TempDir dir;
     EXPECT_EXIT(write_past_size_limit(dir.path), ::testing::ExitedWithCode(0), "");
 }
+
+// The folder of one export remembers where each name's numbering stopped and lists the folder once a
+// name was found taken many times, and still gives each file the name a probe from the plain name would:
+// gaps, folders, dangling links, other extensions and a name taken after the listing included, and the
+// number of a failed write tried again.
+TEST(OutputFolder, GivesTheNamesAProbeFromThePlainNameWould) {
+    TempDir dir;
+    for (int n = 1; n <= 60; ++n) {
+        if (n == 20 || n == 41) continue;
+        const std::string name = n == 1 ? std::string("x.jpg") : std::string("x (").append(std::to_string(n)).append(").jpg");
+        if (n == 30) fs::create_directory(dir.path / name);
+        else if (n == 31) fs::create_symlink(dir.path / "nowhere", dir.path / name);
+        else std::ofstream(dir.path / name) << "old";
+    }
+    std::ofstream(dir.path / "x.png") << "old";
+    OutputFolder folder(dir.path);
+    const std::vector<std::pair<std::string, std::string>> writes{{"x", "jpg"}, {"x", "png"}, {"x", "jpg"}, {"y", "jpg"},
+                                                                  {"x", "jpg"}, {"x", "png"}, {"y", "jpg"}};
+    for (std::size_t k = 0; k < writes.size(); ++k) {
+        const auto& [stem, ext] = writes[k];
+        if (k == 1) std::ofstream(dir.path / "x (41).jpg") << "made meanwhile";
+        const std::string expected = unique_output_name(dir.path, stem, ext);
+        auto r = folder.write_new_file(stem, ext, bytes_of("new"));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->file_name, expected);
+    }
+    EXPECT_EQ(read_text(dir.path / "x (20).jpg"), "new");
+    EXPECT_EQ(read_text(dir.path / "x (41).jpg"), "made meanwhile");
+    EXPECT_EQ(read_text(dir.path / "x (62).jpg"), "new");
+    EXPECT_EQ(read_text(dir.path / "x (2).jpg"), "old");
+
+    // A name whose write failed is tried again by the next file of that name.
+    OutputFolder missing(dir.path / "missing");
+    EXPECT_FALSE(missing.write_new_file("z", "jpg", bytes_of("x")));
+    fs::create_directory(dir.path / "missing");
+    auto again = missing.write_new_file("z", "jpg", bytes_of("x"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->file_name, "z.jpg");
+}

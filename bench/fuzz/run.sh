@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets here with clang (ASan + UBSan) and runs one: bench/fuzz/run.sh TARGET SECONDS
-# [CORPUS_DIR...]. TARGET is zip_names, jpeg_location or container_exif. Not part of the build or of CI.
+# [CORPUS_DIR...]. TARGET is zip_names, jpeg_location, container_exif or output_location. Not part of the build or of CI.
 # clang 14 cannot build libstdc++ 12's <expected> as it stands: it is told it may (__cpp_concepts), which
 # holds for these sources as long as they only pass std::expected along.
 set -euo pipefail
@@ -14,6 +14,7 @@ case $target in
     zip_names) sources=(zip_raw_names); libs=(-lzip) ;;
     jpeg_location) sources=(jpeg_segments jpeg_trailer location_scan exif_jpeg exif_walk xmp_location exiv2_setup); libs=(-lexiv2) ;;
     container_exif) sources=(exif_container exif_walk location_scan xmp_location exiv2_setup heic); libs=($(pkg-config --libs libheif) -lexiv2) ;;
+    output_location) sources=(location_check jpeg_segments jpeg_trailer location_scan exif_jpeg exif_walk xmp_location exiv2_setup); libs=(-lexiv2) ;;
     *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 objs=()

@@ -37,29 +37,50 @@ std::uint64_t decode_cost(const Slot& slot) {
 
 }  // namespace
 
+std::uint64_t KeepBudget::counted_bytes() const {
+    std::lock_guard lock(mutex_);
+    return counted_;
+}
+
+std::uint64_t KeepBudget::peak_counted_bytes() const {
+    std::lock_guard lock(mutex_);
+    return peak_;
+}
+
+void KeepBudget::count(std::uint64_t bytes) {
+    counted_ += bytes;
+    peak_ = std::max(peak_, counted_);
+}
+
+void KeepBudget::release(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    counted_ -= bytes;
+    room_.notify_all();
+}
+
+const std::shared_ptr<KeepBudget>& KeepBudget::process() {
+    static const std::shared_ptr<KeepBudget> budget = std::make_shared<KeepBudget>(default_keep_decoded_bytes());
+    return budget;
+}
+
+// Everything but `decodes` is guarded by the budget's mutex, which every waiter of every source sharing
+// the budget waits on.
 struct KeptPhotos::State {
     Decode decode;
-    std::uint64_t budget = 0;
+    std::shared_ptr<KeepBudget> budget;
     std::vector<Slot> slots;
-
-    mutable std::mutex mutex;
-    std::condition_variable room;
-    std::uint64_t counted = 0;      // kept pixels, plus what the photos not kept hold or are estimated to
     std::uint64_t kept = 0;
-    std::uint64_t peak = 0;
     std::size_t not_kept_in_use = 0;
     std::atomic<std::size_t> decodes{0};
-
-    void count(std::uint64_t bytes) {
-        counted += bytes;
-        peak = std::max(peak, counted);
-    }
 };
 
 KeptPhotos::KeptPhotos(std::vector<std::filesystem::path> paths, std::uint64_t keep_bytes, Decode decode)
+    : KeptPhotos(std::move(paths), std::make_shared<KeepBudget>(keep_bytes), std::move(decode)) {}
+
+KeptPhotos::KeptPhotos(std::vector<std::filesystem::path> paths, std::shared_ptr<KeepBudget> budget, Decode decode)
     : state_(std::make_shared<State>()) {
     state_->decode = std::move(decode);
-    state_->budget = keep_bytes;
+    state_->budget = std::move(budget);
     state_->slots.resize(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) state_->slots[i].path = std::move(paths[i]);
 }
@@ -69,20 +90,21 @@ KeptPhotos::~KeptPhotos() = default;
 std::size_t KeptPhotos::count() const { return state_->slots.size(); }
 
 std::pair<std::uint32_t, std::uint32_t> KeptPhotos::size_of(std::size_t i) const {
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard lock(state_->budget->mutex_);
     return {state_->slots[i].width, state_->slots[i].height};
 }
 
 std::expected<PhotoHandle, std::string> KeptPhotos::photo(std::size_t i) const {
     State& st = *state_;
+    KeepBudget& budget = *st.budget;
     Slot& slot = st.slots[i];
     std::uint64_t cost = 0;
     {
-        std::unique_lock lock(st.mutex);
+        std::unique_lock lock(budget.mutex_);
         if (slot.kept) return slot.kept;
         cost = decode_cost(slot);
-        st.room.wait(lock, [&] { return st.not_kept_in_use == 0 || st.counted + cost <= st.budget; });
-        st.count(cost);
+        budget.room_.wait(lock, [&] { return st.not_kept_in_use == 0 || budget.counted_ + cost <= budget.bytes_; });
+        budget.count(cost);
         ++st.not_kept_in_use;
     }
     std::expected<DecodedPhoto, std::string> decoded = std::unexpected(std::string());
@@ -93,11 +115,11 @@ std::expected<PhotoHandle, std::string> KeptPhotos::photo(std::size_t i) const {
     }
     st.decodes.fetch_add(1, std::memory_order_relaxed);
 
-    std::unique_lock lock(st.mutex);
-    st.counted -= cost;
+    std::unique_lock lock(budget.mutex_);
+    budget.counted_ -= cost;
     if (!decoded) {
         --st.not_kept_in_use;
-        st.room.notify_all();
+        budget.room_.notify_all();
         return std::unexpected(std::move(decoded.error()));
     }
     const std::uint64_t bytes = decoded->pixels.size();
@@ -107,27 +129,33 @@ std::expected<PhotoHandle, std::string> KeptPhotos::photo(std::size_t i) const {
     slot.file_bytes = decoded->file_size;
     if (slot.kept) {  // another caller decoded and kept it meanwhile
         --st.not_kept_in_use;
-        st.room.notify_all();
+        budget.room_.notify_all();
         return slot.kept;
     }
-    if (st.counted + bytes <= st.budget) {
-        st.count(bytes);
+    budget.count(bytes);
+    --st.not_kept_in_use;
+    if (budget.counted_ <= budget.bytes_) {
         st.kept += bytes;
-        --st.not_kept_in_use;
-        slot.kept = std::make_shared<const DecodedPhoto>(std::move(*decoded));
-        st.room.notify_all();
+        // Counted until its memory goes, whoever holds it last.
+        std::shared_ptr<KeepBudget> owner = st.budget;
+        slot.kept = PhotoHandle(new DecodedPhoto(std::move(*decoded)), [owner, bytes](const DecodedPhoto* p) {
+            delete p;
+            owner->release(bytes);
+        });
+        budget.room_.notify_all();
         return slot.kept;
     }
-    st.count(bytes);
-    st.room.notify_all();
+    ++st.not_kept_in_use;
+    budget.room_.notify_all();
     lock.unlock();
     std::shared_ptr<State> keep_state = state_;
     return PhotoHandle(new DecodedPhoto(std::move(*decoded)), [keep_state, bytes](const DecodedPhoto* p) {
         delete p;
-        std::lock_guard released(keep_state->mutex);
-        keep_state->counted -= bytes;
+        KeepBudget& b = *keep_state->budget;
+        std::lock_guard released(b.mutex_);
+        b.counted_ -= bytes;
         --keep_state->not_kept_in_use;
-        keep_state->room.notify_all();
+        b.room_.notify_all();
     });
 }
 
@@ -156,14 +184,11 @@ std::expected<void, std::string> KeptPhotos::load() {
 std::size_t KeptPhotos::decodes() const { return state_->decodes.load(); }
 
 std::uint64_t KeptPhotos::kept_bytes() const {
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard lock(state_->budget->mutex_);
     return state_->kept;
 }
 
-std::uint64_t KeptPhotos::peak_counted_bytes() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->peak;
-}
+std::uint64_t KeptPhotos::peak_counted_bytes() const { return state_->budget->peak_counted_bytes(); }
 
 std::uint64_t default_keep_decoded_bytes() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);

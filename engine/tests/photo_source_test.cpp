@@ -166,3 +166,68 @@ TEST(KeptPhotos, APhotoThatNoLongerDecodesFailsItsRequest) {
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error(), "b_10: gone");
 }
+
+// Sources that share a budget count their kept photos together: what one keeps, the other cannot, so it
+// decodes again; a kept photo gives its bytes back when its source goes, and the next source keeps again.
+TEST(KeptPhotos, SourcesSharingABudgetKeepWhatItHoldsTogether) {
+    const auto paths = paths_of({"a_100", "b_100", "c_100"});
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        std::uint64_t first_kept, second_kept;
+    } cases[] = {
+        {"room for the first source only", kept_size(300), kept_size(300), 0},
+        {"room for both", kept_size(600), kept_size(300), kept_size(300)},
+        {"room for four photos", kept_size(400), kept_size(300), kept_size(100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto budget = std::make_shared<qe::KeepBudget>(c.budget);
+        ScriptedDecoder dec;
+        {
+            qe::KeptPhotos first(paths, budget, dec.decode());
+            ASSERT_TRUE(first.load());
+            qe::KeptPhotos second(paths, budget, dec.decode());
+            ASSERT_TRUE(second.load());
+            EXPECT_EQ(first.kept_bytes(), c.first_kept);
+            EXPECT_EQ(second.kept_bytes(), c.second_kept);
+            EXPECT_EQ(budget->counted_bytes(), c.first_kept + c.second_kept);
+            // A photo the second source could not keep is decoded again for each request.
+            const std::size_t before = second.decodes();
+            ASSERT_TRUE(second.photo(2));
+            EXPECT_EQ(second.decodes(), before + (c.second_kept >= kept_size(300) ? 0 : 1));
+        }
+        EXPECT_EQ(budget->counted_bytes(), 0u);
+        qe::KeptPhotos third(paths, budget, dec.decode());
+        ASSERT_TRUE(third.load());
+        EXPECT_EQ(third.kept_bytes(), std::min(c.budget, kept_size(300)));
+    }
+}
+
+// Two sources that each hold one photo and ask for more at once, with the budget full of what they keep,
+// both go on: each lets one photo through.
+TEST(KeptPhotos, SourcesWaitingOnOneBudgetNeverWaitOnEachOther) {
+    fixtures::TempDir dir;
+    auto files = [&](std::initializer_list<const char*> names) {
+        std::vector<fs::path> out;
+        for (const char* n : names) out.push_back(png_header_file(dir.path, n, ScriptedDecoder::width_of(n)));
+        return out;
+    };
+    auto budget = std::make_shared<qe::KeepBudget>(kept_size(10));
+    ScriptedDecoder dec;
+    qe::KeptPhotos a(files({"a_10", "b_1000", "c_1000"}), budget, dec.decode());
+    qe::KeptPhotos b(files({"d_1000", "e_1000"}), budget, dec.decode());
+    ASSERT_TRUE(a.load());
+    ASSERT_TRUE(b.load());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 20; ++k) {
+                auto p = (t % 2 ? b : a).photo(1 + (k % 2) * (t % 2 ? 0 : 1));
+                ASSERT_TRUE(p);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(a.kept_bytes(), kept_size(10));
+    EXPECT_LE(budget->peak_counted_bytes(), kept_size(10) + 2 * (24 + decode_cost(1000)));
+}

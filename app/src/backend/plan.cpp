@@ -7,6 +7,7 @@
 #include <tbb/parallel_for.h>
 
 #include "backend/export.hpp"
+#include "backend/output_files.hpp"
 #include "backend/plan.hpp"
 #include "quillory/engine/budget.hpp"
 #include "quillory/engine/decode.hpp"
@@ -87,29 +88,26 @@ std::expected<engine::Bytes, std::string> read_source(const std::filesystem::pat
 }
 
 // A separate JPG file from a JPEG source is the source itself, only its location data removed on request.
-// A source whose location cannot be removed in place is encoded afresh from its pixels (its EXIF block
-// already stripped), and never written with its location.
-Encoded copy_source_jpeg(const DecodedPhoto& photo, bool strip_gps) {
-    auto bytes = read_source(photo.source_path);
+// A source whose location cannot be removed in place fails: encoding it afresh would change its pixels
+// and lose what it carries besides (colour profile, XMP, further images), which nobody asked for.
+Encoded copy_source_jpeg(const DecodedPhoto& photo, bool strip_gps, const CopySource& copy_source) {
+    auto bytes = copy_source ? copy_source(photo) : read_source(photo.source_path);
     if (!bytes) return std::unexpected(bytes.error());
     if (!strip_gps) return EncodedImage{std::move(*bytes), photo.width, photo.height};
-    if (auto cleaned = engine::remove_location_in_jpeg(std::move(*bytes)))
-        return EncodedImage{std::move(*cleaned), photo.width, photo.height};
-    auto encoded = engine::encode_image(photo, OutputFormat::Jpeg, kTopQuality, kFullScale);
-    if (!encoded) return encoded;
-    if (auto left = engine::jpeg_location_left(encoded->bytes))
-        return std::unexpected(photo.source_path.string() + ": location data cannot be removed: " + *left);
-    return encoded;
+    auto cleaned = engine::remove_location_in_jpeg(std::move(*bytes));
+    if (!cleaned) return std::unexpected(location_left_error(photo.source_path, cleaned.error()));
+    return EncodedImage{std::move(*cleaned), photo.width, photo.height};
 }
 
-Encoded convert(const ExportItem& item, const DecodedPhoto& photo, bool combined, bool strip_gps) {
+Encoded convert(const ExportItem& item, const DecodedPhoto& photo, bool combined, bool strip_gps,
+                const CopySource& copy_source) {
     const OutputFormat format = item_format(item, combined);
     if (auto limit = item_limit(item, combined)) {
         if (is_lossless_item(item, combined)) return engine::fit_lossless_to_size(photo, format, *limit);
         return engine::fit_lossy_to_size(photo, format, *limit, kTopQuality);
     }
     const bool pdf_page = combined || is_pdf_item(item);
-    if (format == OutputFormat::Jpeg && photo.is_jpeg && !pdf_page) return copy_source_jpeg(photo, strip_gps);
+    if (format == OutputFormat::Jpeg && photo.is_jpeg && !pdf_page) return copy_source_jpeg(photo, strip_gps, copy_source);
     return engine::encode_image(photo, format, quality_for(format), kFullScale);
 }
 
@@ -155,10 +153,12 @@ void enter(BatchPlan& plan, const std::vector<Pair>& pairs, std::vector<Encoded>
 // no cap is refused with the encoder's text.
 std::expected<BatchPlan, std::string> plan_without_budget(const engine::PhotoSource& source,
                                                           const std::vector<Pair>& pairs, bool combined,
-                                                          bool strip_gps) {
+                                                          bool strip_gps, const CopySource& copy_source) {
     // conversion_pass
     auto outputs = run_pass(pairs, [&](std::size_t, const Pair& p) {
-        return with_photo(source, p, [&](const DecodedPhoto& photo) { return convert(*p.item, photo, combined, strip_gps); });
+        return with_photo(source, p, [&](const DecodedPhoto& photo) {
+            return convert(*p.item, photo, combined, strip_gps, copy_source);
+        });
     });
     if (auto err = first_error(outputs)) return std::unexpected(*err);
     BatchPlan plan{"conversion-only", {}, kFullScale, kTopQuality};
@@ -276,13 +276,13 @@ std::expected<BatchPlan, std::string> plan_with_budget(const engine::PhotoSource
 std::expected<BatchPlan, std::string> plan_batch_encode(const std::vector<ExportItem>& items,
                                                         const engine::PhotoSource& photos,
                                                         std::optional<std::uint64_t> budget, bool combined,
-                                                        bool strip_gps) {
+                                                        bool strip_gps, const CopySource& copy_source) {
     try {
         std::vector<Pair> pairs;
         const std::size_t n = std::min(items.size(), photos.count());
         pairs.reserve(n);
         for (std::size_t i = 0; i < n; ++i) pairs.push_back({&items[i], i});
-        if (!budget) return plan_without_budget(photos, pairs, combined, strip_gps);
+        if (!budget) return plan_without_budget(photos, pairs, combined, strip_gps, copy_source);
         return plan_with_budget(photos, pairs, items, *budget, combined);
     } catch (const std::bad_alloc&) {
         return std::unexpected(std::string("out of memory while encoding the batch"));

@@ -61,6 +61,11 @@ std::optional<std::string> jpeg_location_left(std::span<const std::uint8_t> jpeg
 // Both removal steps, then the check: the JPEG without location data, or why it cannot be made so.
 std::expected<Bytes, std::string> remove_location_in_jpeg(Bytes jpeg);
 
+// Why an output file (JPEG, PNG, WebP, TIFF, BMP, GIF or PDF, told by its first bytes) still holds
+// location data, or cannot be checked for it; none when it holds none. Each type is walked by its own
+// structure and only the parts that may carry metadata are judged: never the pixel data.
+std::optional<std::string> output_location_left(std::span<const std::uint8_t> file);
+
 std::string date_colons_to_dashes(std::string_view text);
 
 // Which IFD find_ifd_entry searches: IFD0, or the IFD at an offset from the TIFF header.
