@@ -33,7 +33,7 @@ bool is_extension(const jpeg::Segment& s) { return s.marker == jpeg::kApp1 && s.
 // The main packet of an XMP segment, or none. Readers also take APP1 segments with a non-standard
 // header as XMP ("XMP\0...", or a packet without any header), so those count too.
 std::optional<std::string_view> xmp_packet(const jpeg::Segment& s) {
-    if (s.marker != jpeg::kApp1 || s.starts_with(jpeg::kExifPrefix) || is_extension(s)) return std::nullopt;
+    if (s.marker != jpeg::kApp1 || jpeg::exif_block_start(s) || is_extension(s)) return std::nullopt;
     if (s.starts_with(kXmpId)) return as_text(s.contents.subspan(kXmpId.size()));
     std::string_view text = as_text(s.contents);
     bool looks_xmp = text.starts_with("http") || text.starts_with(std::string_view{"XMP\0", 4}) ||
@@ -110,9 +110,12 @@ std::vector<bool> xmp_to_drop(const jpeg::Layout& layout) {
     return drop;
 }
 
+constexpr std::uint8_t kApp6 = 0xE6;
+constexpr std::string_view kGoProId{"GoPro\0", 6};
+
 // One in-place blanking, at file positions.
 struct Blank {
-    enum class Kind { Exif, Packet, Spaces, Found, Atom } kind;  // Found, Atom: as location_scan::blank does them
+    enum class Kind { Exif, Packet, Spaces, Found, Atom, Gpmf } kind;  // Found, Atom, Gpmf: as location_scan::blank does them
     std::size_t begin, end;
     bool xmp;  // the XMP step's (else the EXIF step's)
 };
@@ -135,7 +138,10 @@ void plan_unknown(std::span<const std::uint8_t> file, std::size_t begin, std::si
     }
     for (const auto& f : *found) {
         using K = location_scan::Finding::Kind;
-        Blank::Kind kind = f.kind == K::Exif ? Blank::Kind::Exif : f.kind == K::Atom ? Blank::Kind::Atom : Blank::Kind::Found;
+        Blank::Kind kind = f.kind == K::Exif   ? Blank::Kind::Exif
+                           : f.kind == K::Atom ? Blank::Kind::Atom
+                           : f.kind == K::Gpmf ? Blank::Kind::Gpmf
+                                               : Blank::Kind::Found;
         plan.blanks.push_back({kind, begin + f.begin, begin + f.end, f.kind == K::Xmp});
     }
 }
@@ -149,6 +155,52 @@ void plan_photoshop(std::span<const std::uint8_t> file, const jpeg::Layout& layo
     }
 }
 
+// What the EXIF step blanks in place in segments: every EXIF segment with a location but `skip` (which
+// the step writes anew), the EXIF copy in Photoshop resources (APP13), and the GPS records of GoPro
+// data (APP6).
+void plan_exif_segments(std::span<const std::uint8_t> file, const std::vector<jpeg::Segment>& segments,
+                        const jpeg::Segment* skip, InPlace& plan) {
+    for (const auto& s : segments) {
+        const std::size_t at = position(file, s.contents.data());
+        if (auto start = jpeg::exif_block_start(s)) {
+            if (&s != skip && exif_has_location(s.contents.subspan(*start)))
+                plan.blanks.push_back({Blank::Kind::Exif, at + *start, at + s.contents.size(), false});
+        } else if (s.marker == jpeg::kApp13) {
+            for (const auto& f : location_scan::find_photoshop_exif(s.contents))
+                plan.blanks.push_back({Blank::Kind::Exif, at + f.begin, at + f.end, false});
+        } else if (s.marker == kApp6 && s.starts_with(kGoProId)) {
+            for (const auto& f : location_scan::find_gpmf(s.contents.subspan(kGoProId.size())))
+                plan.blanks.push_back({Blank::Kind::Gpmf, at + kGoProId.size() + f.begin, at + kGoProId.size() + f.end, false});
+        }
+    }
+}
+
+// XMP segments with a location that are blanked in place (their packet an empty one padded with spaces).
+void plan_xmp_segments(std::span<const std::uint8_t> file, const jpeg::Layout& layout, InPlace& plan) {
+    std::vector<bool> drop = xmp_to_drop(layout);
+    for (std::size_t i = 0; i < drop.size(); ++i) {
+        if (!drop[i]) continue;
+        const auto& s = layout.segments[i];
+        if (is_extension(s)) {
+            std::size_t at = position(file, s.contents.data()) + kChunkHeader;
+            plan.blanks.push_back({Blank::Kind::Spaces, at, position(file, s.contents.data()) + s.contents.size(), true});
+        } else if (auto packet = xmp_packet(s)) {
+            std::size_t at = position(file, packet->data());
+            plan.blanks.push_back({Blank::Kind::Packet, at, at + packet->size(), true});
+        }
+    }
+}
+
+// Segments between the scans of a progressive image (readers read them as those before the first
+// scan): every removal made in place.
+void plan_between_scans(std::span<const std::uint8_t> file, const jpeg::Layout& layout, InPlace& plan) {
+    jpeg::Layout between;
+    between.segments = jpeg::segments_between_scans(layout.image_data);
+    plan_exif_segments(file, between.segments, nullptr, plan);
+    plan_xmp_segments(file, between, plan);
+    plan_photoshop(file, between, plan);
+}
+
 // A JPEG image after the first: the same removal as in the first image, but made in place.
 void plan_later_image(std::span<const std::uint8_t> file, const jpeg::TrailerPart& part, InPlace& plan) {
     auto bytes = file.subspan(part.begin, part.end - part.begin);
@@ -158,25 +210,10 @@ void plan_later_image(std::span<const std::uint8_t> file, const jpeg::TrailerPar
         plan_unknown(file, part.begin, part.end, true, plan);
         return;
     }
-    for (const auto& s : layout->segments)
-        if (s.marker == jpeg::kApp1 && s.starts_with(jpeg::kExifPrefix) &&
-            exif_has_location(s.contents.subspan(jpeg::kExifPrefix.size()))) {
-            std::size_t at = position(file, s.contents.data()) + jpeg::kExifPrefix.size();
-            plan.blanks.push_back({Blank::Kind::Exif, at, at + s.contents.size() - jpeg::kExifPrefix.size(), false});
-        }
-    std::vector<bool> drop = xmp_to_drop(*layout);
-    for (std::size_t i = 0; i < drop.size(); ++i) {
-        if (!drop[i]) continue;
-        const auto& s = layout->segments[i];
-        if (is_extension(s)) {
-            std::size_t at = position(file, s.contents.data()) + kChunkHeader;
-            plan.blanks.push_back({Blank::Kind::Spaces, at, position(file, s.contents.data()) + s.contents.size(), true});
-        } else if (auto packet = xmp_packet(s)) {
-            std::size_t at = position(file, packet->data());
-            plan.blanks.push_back({Blank::Kind::Packet, at, at + packet->size(), true});
-        }
-    }
+    plan_exif_segments(file, layout->segments, nullptr, plan);
+    plan_xmp_segments(file, *layout, plan);
     plan_photoshop(file, *layout, plan);
+    plan_between_scans(file, *layout, plan);
     std::size_t image_end = position(file, layout->image_data.data()) + *length;
     if (image_end < part.end) plan_unknown(file, image_end, part.end, true, plan);
 }
@@ -202,6 +239,7 @@ void apply(std::span<std::uint8_t> file, const InPlace& plan, bool xmp_step) {
             case Blank::Kind::Spaces: std::ranges::fill(part, std::uint8_t{' '}); break;
             case Blank::Kind::Found: location_scan::blank(part, {{location_scan::Finding::Kind::Xmp, 0, part.size()}}); break;
             case Blank::Kind::Atom: location_scan::blank(part, {{location_scan::Finding::Kind::Atom, 0, part.size()}}); break;
+            case Blank::Kind::Gpmf: location_scan::blank(part, {{location_scan::Finding::Kind::Gpmf, 0, part.size()}}); break;
         }
     }
 }
@@ -228,8 +266,11 @@ Bytes strip_gps_in_jpeg(Bytes jpeg) {
     auto layout = jpeg::parse(jpeg);
     if (!layout) return jpeg;
     const jpeg::Trailer trailer = jpeg::find_trailer(jpeg, *layout);
-    apply(jpeg, plan_trailer(jpeg, trailer), false);  // the layout still points into the same bytes
+    InPlace plan = plan_trailer(jpeg, trailer);
     const jpeg::Segment* seg = jpeg::find_exif(*layout);
+    plan_exif_segments(jpeg, layout->segments, seg, plan);
+    plan_between_scans(jpeg, *layout, plan);
+    apply(jpeg, plan, false);  // the layout still points into the same bytes
     if (!seg) return jpeg;
     auto src = seg->contents.subspan(jpeg::kExifPrefix.size());
     Bytes block(src.begin(), src.end());
@@ -245,6 +286,7 @@ Bytes strip_xmp_gps_in_jpeg(Bytes jpeg) {
     const jpeg::Trailer trailer = jpeg::find_trailer(jpeg, *layout);
     InPlace plan = plan_trailer(jpeg, trailer);
     plan_photoshop(jpeg, *layout, plan);
+    plan_between_scans(jpeg, *layout, plan);
     std::vector<bool> drop = xmp_to_drop(*layout);
     apply(jpeg, plan, true);  // the layout still points into the same bytes
     if (std::ranges::find(drop, true) == drop.end()) return jpeg;
@@ -259,15 +301,22 @@ std::optional<std::string> jpeg_location_left(std::span<const std::uint8_t> jpeg
     auto layout = jpeg::parse(jpeg);
     if (!layout) return "its JPEG segments cannot be read";
     for (const auto& s : layout->segments) {
-        if (s.marker != jpeg::kApp1 || !s.starts_with(jpeg::kExifPrefix)) continue;
-        if (find_ifd_entry(s.contents, IfdLocation::first(), kTagGpsIfd)) return "its EXIF keeps a GPS directory";
-        if (exif_has_location(s.contents)) return "its EXIF keeps XMP with a location";
+        auto start = jpeg::exif_block_start(s);
+        if (!start) continue;
+        if (find_ifd_entry(s.contents.subspan(*start), IfdLocation::first(), kTagGpsIfd)) return "its EXIF keeps a GPS directory";
+        if (exif_has_location(s.contents.subspan(*start))) return "its EXIF keeps a location";
     }
     std::vector<bool> drop = xmp_to_drop(*layout);
     if (std::ranges::find(drop, true) != drop.end()) return "its XMP keeps a location";
     InPlace photoshop;
     plan_photoshop(jpeg, *layout, photoshop);
     if (!photoshop.blanks.empty()) return "its Photoshop data keeps XMP with a location";
+    InPlace segments;
+    plan_exif_segments(jpeg, layout->segments, nullptr, segments);
+    if (!segments.blanks.empty()) return "its Photoshop or GoPro data keeps a location";
+    InPlace between;
+    plan_between_scans(jpeg, *layout, between);
+    if (!between.blanks.empty()) return "the segments between its scans keep a location";
     InPlace after = plan_trailer(jpeg, jpeg::find_trailer(jpeg, *layout));
     if (after.unjudged) return "the data after its image cannot be checked for a location";
     if (std::ranges::any_of(after.blanks, [](const Blank& b) { return b.kind == Blank::Kind::Exif; }))
