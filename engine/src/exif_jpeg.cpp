@@ -115,9 +115,10 @@ constexpr std::string_view kGoProId{"GoPro\0", 6};
 
 // One in-place blanking, at file positions.
 struct Blank {
-    enum class Kind { Exif, Packet, Spaces, Found, Atom, Gpmf } kind;  // Found, Atom, Gpmf: as location_scan::blank does them
+    enum class Kind { Exif, Packet, Spaces, Found, Atom, Gpmf, ExifParts } kind;  // Found, Atom, Gpmf: as location_scan::blank does them
     std::size_t begin, end;
     bool xmp;  // the XMP step's (else the EXIF step's)
+    std::vector<std::pair<std::size_t, std::size_t>> parts = {};  // ExifParts: one EXIF block over segments
 };
 
 struct InPlace {
@@ -158,13 +159,39 @@ void plan_photoshop(std::span<const std::uint8_t> file, const jpeg::Layout& layo
 // What the EXIF step blanks in place in segments: every EXIF segment with a location but `skip` (which
 // the step writes anew), the EXIF copy in Photoshop resources (APP13), and the GPS records of GoPro
 // data (APP6).
+// An APP1 segment that readers join to the EXIF segment before it: "Exif\0\0" without a TIFF header.
+bool continues_exif(const jpeg::Segment& s) {
+    if (s.marker != jpeg::kApp1 || !s.starts_with(jpeg::kExifPrefix)) return false;
+    const auto rest = s.contents.subspan(jpeg::kExifPrefix.size());
+    if (rest.size() < 4) return true;
+    return !((rest[0] == 'M' && rest[1] == 'M' && rest[2] == 0 && rest[3] == 0x2A) ||
+             (rest[0] == 'I' && rest[1] == 'I' && rest[2] == 0x2A && rest[3] == 0));
+}
+
+Bytes joined_parts(std::span<const std::uint8_t> file, const std::vector<std::pair<std::size_t, std::size_t>>& parts) {
+    Bytes out;
+    for (const auto& [begin, end] : parts) out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(begin), file.begin() + static_cast<std::ptrdiff_t>(end));
+    return out;
+}
+
 void plan_exif_segments(std::span<const std::uint8_t> file, const std::vector<jpeg::Segment>& segments,
                         const jpeg::Segment* skip, InPlace& plan) {
-    for (const auto& s : segments) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const auto& s = segments[i];
         const std::size_t at = position(file, s.contents.data());
         if (auto start = jpeg::exif_block_start(s)) {
-            if (&s != skip && exif_has_location(s.contents.subspan(*start)))
+            std::vector<std::pair<std::size_t, std::size_t>> parts{{at + *start, at + s.contents.size()}};
+            for (; i + 1 < segments.size() && continues_exif(segments[i + 1]); ++i) {
+                const std::size_t next = position(file, segments[i + 1].contents.data());
+                parts.emplace_back(next + jpeg::kExifPrefix.size(), next + segments[i + 1].contents.size());
+            }
+            if (parts.size() > 1) {
+                // One block over several segments: judged and blanked as readers put it together.
+                if (exif_has_location(joined_parts(file, parts)))
+                    plan.blanks.push_back({Blank::Kind::ExifParts, parts.front().first, parts.back().second, false, std::move(parts)});
+            } else if (&s != skip && exif_has_location(s.contents.subspan(*start))) {
                 plan.blanks.push_back({Blank::Kind::Exif, at + *start, at + s.contents.size(), false});
+            }
         } else if (s.marker == jpeg::kApp13) {
             for (const auto& f : location_scan::find_photoshop_exif(s.contents))
                 plan.blanks.push_back({Blank::Kind::Exif, at + f.begin, at + f.end, false});
@@ -240,6 +267,16 @@ void apply(std::span<std::uint8_t> file, const InPlace& plan, bool xmp_step) {
             case Blank::Kind::Found: location_scan::blank(part, {{location_scan::Finding::Kind::Xmp, 0, part.size()}}); break;
             case Blank::Kind::Atom: location_scan::blank(part, {{location_scan::Finding::Kind::Atom, 0, part.size()}}); break;
             case Blank::Kind::Gpmf: location_scan::blank(part, {{location_scan::Finding::Kind::Gpmf, 0, part.size()}}); break;
+            case Blank::Kind::ExifParts: {
+                Bytes block = joined_parts(file, b.parts);
+                if (!strip_gps_in_exif(block)) break;
+                std::size_t from = 0;
+                for (const auto& [begin, end] : b.parts) {
+                    std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(from), end - begin, file.begin() + static_cast<std::ptrdiff_t>(begin));
+                    from += end - begin;
+                }
+                break;
+            }
         }
     }
 }
@@ -313,6 +350,8 @@ std::optional<std::string> jpeg_location_left(std::span<const std::uint8_t> jpeg
     if (!photoshop.blanks.empty()) return "its Photoshop data keeps XMP with a location";
     InPlace segments;
     plan_exif_segments(jpeg, layout->segments, nullptr, segments);
+    if (std::ranges::any_of(segments.blanks, [](const Blank& b) { return b.kind == Blank::Kind::ExifParts; }))
+        return "its EXIF keeps a location";
     if (!segments.blanks.empty()) return "its Photoshop or GoPro data keeps a location";
     InPlace between;
     plan_between_scans(jpeg, *layout, between);

@@ -323,7 +323,13 @@ std::vector<Case> placements() {
     const Bytes gps_only = build_tiff({Dir{{ascii(305, "Photoshop"), short1(true, 296, 2)}, {{kTagGpsIfd, 1}}, -1, {}}, Dir{gps_fields(41), {}, -1, {}}});
     const Bytes photoshop_exif = joined({text_bytes(std::string("Photoshop 3.0\0", 14)),
                                          photoshop_resources({{0x0404, kIptcCaption}, {0x0422, gps_only}})});
+    // One EXIF block over two APP1 segments, the second "Exif\0\0" and the rest of the block.
+    const Bytes whole = gps_exif();
+    const std::size_t half = whole.size() / 2;
+    const Bytes split_first = joined({text_bytes(std::string("Exif\0\0", 6)), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(half))});
+    const Bytes split_rest = joined({text_bytes(std::string("Exif\0\0", 6)), Bytes(whole.begin() + static_cast<std::ptrdiff_t>(half), whole.end())});
     return {
+        {"EXIF block over two APP1 segments", photo(std::nullopt, {{JPEG_APP0 + 1, split_first}, {JPEG_APP0 + 1, split_rest}}), false},
         {"GPS pointer in the Exif IFD", photo(exif_with({Dir{gps_fields(), {}, -1, {}}}, {}, {{kTagGpsIfd, 2}})), true},
         {"GPS pointer in IFD1",
          photo(exif_with({Dir{{short1(true, 0x103, 6)}, {{kTagGpsIfd, 3}}, -1, {}}, Dir{gps_fields(), {}, -1, {}}}, {}, {}, {}, 2)),
