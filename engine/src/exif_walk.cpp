@@ -131,6 +131,7 @@ constexpr std::uint16_t kTagInteropIfd = 40965;
 // it judged (a thumbnail's own EXIF, Photoshop's copy of it), and levels of EXIF inside EXIF: enough for
 // any camera's file, and a bound on what a crafted one costs. What lies past a bound counts as a location.
 constexpr std::size_t kMaxIfds = 64;
+constexpr std::size_t kMaxWalkEntries = 16384;
 constexpr std::size_t kMaxSubIfds = 16;
 constexpr std::size_t kMaxXmpValues = 16;
 constexpr std::size_t kMaxNested = 4;
@@ -143,6 +144,7 @@ struct Placements {
     std::vector<std::size_t> gps;   // GPS pointer entries, in walk order
     std::vector<std::size_t> xmp;   // tag 700 and 34377 entries
     std::vector<std::pair<std::size_t, std::size_t>> thumbnails;  // block positions, clipped to the block
+    bool cut_short = false;  // more directories or entries than are looked at
 };
 
 Placements walk(std::span<const std::uint8_t> b, const Header& h) {
@@ -153,7 +155,12 @@ Placements walk(std::span<const std::uint8_t> b, const Header& h) {
     };
     std::vector<Dir> todo{{h.base + std::uint64_t{get32(b, h.base + 4, h.little)}, true}};
     std::vector<std::uint64_t> seen;
-    while (!todo.empty() && seen.size() < kMaxIfds) {
+    std::size_t entries = 0;
+    while (!todo.empty()) {
+        if (seen.size() >= kMaxIfds) {
+            p.cut_short = true;
+            break;
+        }
         const Dir dir = todo.back();
         todo.pop_back();
         if (std::ranges::find(seen, dir.at) != seen.end()) continue;  // offsets that loop
@@ -161,6 +168,11 @@ Placements walk(std::span<const std::uint8_t> b, const Header& h) {
         if (!inside(b, dir.at, 2)) continue;
         const std::size_t at = static_cast<std::size_t>(dir.at);
         const std::size_t count = get16(b, at, h.little);
+        entries += std::min(count, (b.size() - at - 2) / 12);  // those inside
+        if (entries > kMaxWalkEntries) {
+            p.cut_short = true;
+            break;
+        }
         std::optional<std::uint32_t> thumb_at, thumb_length;
         std::size_t k = 0;
         for (; k < count; ++k) {
@@ -271,7 +283,7 @@ bool has_location(std::span<const std::uint8_t> b, int depth) {
     auto h = read_header(b);
     if (!h) return false;
     const Placements p = walk(b, *h);
-    if (!p.gps.empty() || !xmp_entries_with_location(b, *h, p).empty()) return true;
+    if (p.cut_short || !p.gps.empty() || !xmp_entries_with_location(b, *h, p).empty()) return true;
     auto exif_copies = photoshop_exif(b, *h, p, {});
     if (!exif_copies) return true;
     for (auto block : *exif_copies)

@@ -455,3 +455,36 @@ TEST(RemoveLocationInJpeg, LocationNestedPastWhatIsJudgedIsReported) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "its EXIF keeps a location");
 }
+
+// A chain of directories is followed to its end; one longer than is walked cannot be judged and counts as
+// holding a location.
+TEST(ExifHasLocation, LongChainsOfDirectories) {
+    auto chain = [](int n, bool gps_in_last) {
+        std::vector<Dir> dirs(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            dirs[static_cast<std::size_t>(k)].fields = {short1(true, 0x100, static_cast<std::uint16_t>(k + 1))};
+            dirs[static_cast<std::size_t>(k)].next = k + 1 < n ? k + 1 : -1;
+        }
+        if (gps_in_last) {
+            dirs.back().links = {{kTagGpsIfd, n}};
+            dirs.push_back(Dir{gps_fields(), {}, -1, {}});
+        }
+        return build_tiff(dirs);
+    };
+    struct Case {
+        const char* name;
+        Bytes block;
+        bool located;
+        bool clean_after_strip;
+    } cases[] = {
+        {"ten directories", chain(10, false), false, true},
+        {"GPS pointer in the tenth", chain(10, true), true, true},
+        {"eighty directories", chain(80, false), true, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exif_has_location(c.block), c.located);
+        strip_gps_in_exif(c.block);
+        EXPECT_EQ(!exif_has_location(c.block), c.clean_after_strip);
+    }
+}
