@@ -488,3 +488,22 @@ TEST(ExifHasLocation, LongChainsOfDirectories) {
         EXPECT_EQ(!exif_has_location(c.block), c.clean_after_strip);
     }
 }
+
+// Photoshop data in the Exif IFD may hold a copy of the EXIF (resource 0x0422); its GPS goes in place and
+// the other resources stay as they were.
+TEST(StripGpsInExif, PhotoshopExifCopyInsideTheBlock) {
+    const Bytes copy = build_tiff({Dir{{ascii(305, "Photoshop")}, {{kTagGpsIfd, 1}}, -1, {}}, Dir{gps_fields(42), {}, -1, {}}});
+    const Bytes resources = photoshop_resources({{0x0404, kIptcCaption}, {0x0422, copy}});
+    Bytes block = exif_with({}, {}, {}, {blob(kTagPhotoshop, resources)});
+    const Bytes before = block;
+    EXPECT_TRUE(exif_has_location(block));
+    EXPECT_TRUE(strip_gps_in_exif(block));
+    EXPECT_FALSE(exif_has_location(block));
+    const std::string_view text(reinterpret_cast<const char*>(block.data()), block.size());
+    const std::size_t at = text.find("8BIM");
+    ASSERT_NE(at, std::string_view::npos);
+    // The IPTC resource and the copy's header and IFD0 up to its GPS pointer are untouched.
+    EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(at), before.begin() + static_cast<std::ptrdiff_t>(at + 12 + kIptcCaption.size() + 12 + 8 + 2 + 12),
+                           block.begin() + static_cast<std::ptrdiff_t>(at)));
+    EXPECT_EQ(block.size(), before.size());
+}
