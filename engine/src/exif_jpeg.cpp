@@ -156,9 +156,6 @@ void plan_photoshop(std::span<const std::uint8_t> file, const jpeg::Layout& layo
     }
 }
 
-// What the EXIF step blanks in place in segments: every EXIF segment with a location but `skip` (which
-// the step writes anew), the EXIF copy in Photoshop resources (APP13), and the GPS records of GoPro
-// data (APP6).
 // An APP1 segment that readers join to the EXIF segment before it: "Exif\0\0" without a TIFF header.
 bool continues_exif(const jpeg::Segment& s) {
     if (s.marker != jpeg::kApp1 || !s.starts_with(jpeg::kExifPrefix)) return false;
@@ -174,6 +171,9 @@ Bytes joined_parts(std::span<const std::uint8_t> file, const std::vector<std::pa
     return out;
 }
 
+// What the EXIF step blanks in place in segments: every EXIF segment with a location but `skip` (which
+// the step writes anew), the EXIF copy in Photoshop resources (APP13), and the GPS records of GoPro
+// data (APP6).
 void plan_exif_segments(std::span<const std::uint8_t> file, const std::vector<jpeg::Segment>& segments,
                         const jpeg::Segment* skip, InPlace& plan) {
     for (std::size_t i = 0; i < segments.size(); ++i) {

@@ -49,17 +49,19 @@ bool names_location(std::string_view name) {
 // QuickTime metadata keys ("keys": version and flags, count, then size, namespace and name of each key)
 // and their values in the "ilst" atom after them, each an atom whose type is the key's number from 1.
 // The value atoms of location keys (com.apple.quicktime.location.ISO6709) are findings.
-// False when more lists of keys name a location than are looked up.
+// False when there are more lists of keys (or ones naming a location) than are looked at: a crafted region
+// could otherwise make each "keys" text a list that runs to its end.
 bool find_key_items(std::span<const std::uint8_t> region, std::vector<Finding>& out) {
-    constexpr std::size_t kMaxLocatedKeyLists = 16;
-    std::size_t lists = 0;
+    constexpr std::size_t kMaxKeyLists = 64, kMaxLocatedKeyLists = 16, kMaxKeys = 256;
+    std::size_t lists = 0, located_lists = 0;
     const std::string_view text = as_text(region);
     for (std::size_t at = text.find("keys"); at != std::string_view::npos; at = text.find("keys", at + 1)) {
         if (at < 4) continue;
         const std::size_t begin = at - 4, size = big32(region, begin);
         if (size < 16 || size > region.size() - begin) continue;
+        if (++lists > kMaxKeyLists) return false;
         const std::size_t end = begin + size;
-        const std::uint32_t count = big32(region, begin + 12);
+        const std::uint32_t count = std::min<std::uint32_t>(big32(region, begin + 12), kMaxKeys);
         std::vector<std::uint32_t> located;
         std::size_t entry = begin + 16;
         for (std::uint32_t k = 1; k <= count && end - entry >= 8; ++k) {
@@ -69,7 +71,7 @@ bool find_key_items(std::span<const std::uint8_t> region, std::vector<Finding>& 
             entry += length;
         }
         if (located.empty()) continue;
-        if (++lists > kMaxLocatedKeyLists) return false;
+        if (++located_lists > kMaxLocatedKeyLists) return false;
         // The item list follows the keys in the same "meta" atom.
         for (std::size_t list = text.find("ilst", end); list != std::string_view::npos; list = text.find("ilst", list + 1)) {
             const std::size_t list_begin = list - 4, list_size = big32(region, list_begin);

@@ -507,3 +507,20 @@ TEST(StripGpsInExif, PhotoshopExifCopyInsideTheBlock) {
                            block.begin() + static_cast<std::ptrdiff_t>(at)));
     EXPECT_EQ(block.size(), before.size());
 }
+
+// Data after the image with more lists of metadata keys than are looked at cannot be judged: the export
+// check reports it rather than passing it.
+TEST(RemoveLocationInJpeg, ManyKeyListsAfterTheImageAreNotJudged) {
+    Bytes file = photo(plain_exif());
+    const Bytes one_key_list = joined({be32(16 + 12), text_bytes("keys"), Bytes(4, 0), be32(1), be32(12), text_bytes("mdtamake")});
+    for (std::size_t lists : {std::size_t{8}, std::size_t{100}}) {
+        SCOPED_TRACE(lists);
+        Bytes f = file;
+        for (std::size_t k = 0; k < lists; ++k) f.insert(f.end(), one_key_list.begin(), one_key_list.end());
+        if (lists < 64) {
+            EXPECT_FALSE(jpeg_location_left(f));
+        } else {
+            EXPECT_EQ(jpeg_location_left(f), "the data after its image cannot be checked for a location");
+        }
+    }
+}
