@@ -38,7 +38,7 @@ struct Dir {
     std::optional<Bytes> thumbnail;                    // tags 0x201 and 0x202
 };
 
-Bytes build_tiff(const std::vector<Dir>& dirs) {
+Bytes build_tiff(const std::vector<Dir>& dirs, bool le = true) {
     std::vector<std::size_t> at;
     std::size_t end = 8;
     for (const Dir& d : dirs) {
@@ -46,42 +46,42 @@ Bytes build_tiff(const std::vector<Dir>& dirs) {
         end += 2 + 12 * (d.fields.size() + d.links.size() + (d.thumbnail ? 2 : 0)) + 4;
     }
     Bytes b(end);
-    b[0] = b[1] = 'I';
-    put16(b, 2, true, 42);
-    put32(b, 4, true, 8);
+    b[0] = b[1] = le ? 'I' : 'M';
+    put16(b, 2, le, 42);
+    put32(b, 4, le, 8);
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         const Dir& d = dirs[i];
         std::vector<Field> entries = d.fields;
-        for (const auto& [tag, to] : d.links) entries.push_back(long1(true, tag, static_cast<std::uint32_t>(at[static_cast<std::size_t>(to)])));
+        for (const auto& [tag, to] : d.links) entries.push_back(long1(le, tag, static_cast<std::uint32_t>(at[static_cast<std::size_t>(to)])));
         if (d.thumbnail) {
             if (b.size() % 2) b.push_back(0);
-            entries.push_back(long1(true, 0x201, static_cast<std::uint32_t>(b.size())));
-            entries.push_back(long1(true, 0x202, static_cast<std::uint32_t>(d.thumbnail->size())));
+            entries.push_back(long1(le, 0x201, static_cast<std::uint32_t>(b.size())));
+            entries.push_back(long1(le, 0x202, static_cast<std::uint32_t>(d.thumbnail->size())));
             b.insert(b.end(), d.thumbnail->begin(), d.thumbnail->end());
         }
         std::ranges::stable_sort(entries, {}, &Field::tag);
-        put16(b, at[i], true, static_cast<std::uint16_t>(entries.size()));
+        put16(b, at[i], le, static_cast<std::uint16_t>(entries.size()));
         for (std::size_t k = 0; k < entries.size(); ++k) {
             const Field& f = entries[k];
             const std::size_t e = at[i] + 2 + 12 * k;
-            put16(b, e, true, f.tag);
-            put16(b, e + 2, true, f.type);
-            put32(b, e + 4, true, f.count);
+            put16(b, e, le, f.tag);
+            put16(b, e + 2, le, f.type);
+            put32(b, e + 4, le, f.count);
             if (f.value.size() <= 4) {
                 std::ranges::copy(f.value, b.begin() + static_cast<std::ptrdiff_t>(e + 8));
             } else {
                 if (b.size() % 2) b.push_back(0);
-                put32(b, e + 8, true, static_cast<std::uint32_t>(b.size()));
+                put32(b, e + 8, le, static_cast<std::uint32_t>(b.size()));
                 b.insert(b.end(), f.value.begin(), f.value.end());
             }
         }
-        put32(b, at[i] + 2 + 12 * entries.size(), true, d.next < 0 ? 0 : static_cast<std::uint32_t>(at[static_cast<std::size_t>(d.next)]));
+        put32(b, at[i] + 2 + 12 * entries.size(), le, d.next < 0 ? 0 : static_cast<std::uint32_t>(at[static_cast<std::size_t>(d.next)]));
     }
     return b;
 }
 
-std::vector<Field> gps_fields(std::uint32_t lat = 22, std::uint32_t lon = 113) {
-    return {ascii(1, "N"), rationals(true, 2, {lat, 30, 0}), ascii(3, "E"), rationals(true, 4, {lon, 54, 0})};
+std::vector<Field> gps_fields(std::uint32_t lat = 22, std::uint32_t lon = 113, bool le = true) {
+    return {ascii(1, "N"), rationals(le, 2, {lat, 30, 0}), ascii(3, "E"), rationals(le, 4, {lon, 54, 0})};
 }
 Field date_field() { return ascii(36867, "2021:07:04 09:15:00"); }
 Field make_field() { return ascii(271, "Quillory Test Camera"); }
@@ -521,6 +521,66 @@ TEST(RemoveLocationInJpeg, ManyKeyListsAfterTheImageAreNotJudged) {
             EXPECT_FALSE(jpeg_location_left(f));
         } else {
             EXPECT_EQ(jpeg_location_left(f), "the data after its image cannot be checked for a location");
+        }
+    }
+}
+
+// The walk in both byte orders: every GPS pointer, wherever it hangs, becomes a padding entry (tag 0xEA1C,
+// type 7, count 0, value 0 in the block's order), its directory and values zeros, and nothing else changes.
+TEST(StripGpsInExif, GpsPointersInEveryDirectoryInBothByteOrders) {
+    for (bool le : {true, false}) {
+        const auto gps = [&](std::uint32_t lat) { return Dir{gps_fields(lat, 113, le), {}, -1, {}}; };
+        const Dir ifd0{{short1(le, 274, 1)}, {{kTagExifIfd, 1}}, -1, {}};
+        struct Shape {
+            const char* name;
+            std::vector<Dir> dirs;
+            std::vector<int> gps_dirs;
+        } shapes[] = {
+            {"Exif IFD", {ifd0, Dir{{}, {{kTagGpsIfd, 2}}, -1, {}}, gps(1)}, {2}},
+            {"IFD1", {Dir{ifd0.fields, ifd0.links, 2, {}}, Dir{}, Dir{{short1(le, 0x103, 6)}, {{kTagGpsIfd, 3}}, -1, {}}, gps(2)}, {3}},
+            {"interoperability IFD", {ifd0, Dir{{}, {{40965, 2}}, -1, {}}, Dir{{}, {{kTagGpsIfd, 3}}, -1, {}}, gps(3)}, {3}},
+            {"a sub-IFD of two", {Dir{ifd0.fields, {{kTagExifIfd, 1}, {330, 2}}, -1, {}}, Dir{}, Dir{}, Dir{}, gps(4)}, {4}},
+            {"IFD0 twice", {Dir{ifd0.fields, {{kTagExifIfd, 1}, {kTagGpsIfd, 2}, {kTagGpsIfd, 3}}, -1, {}}, Dir{}, gps(5), gps(6)}, {2, 3}},
+        };
+        for (Shape& s : shapes) {
+            SCOPED_TRACE(std::string(s.name) + (le ? " II" : " MM"));
+            if (std::string_view(s.name) == "a sub-IFD of two") {
+                // SubIFDs (LONG, count 2): the list of offsets out of line, the second one holding the pointer.
+                s.dirs[3].links = {{kTagGpsIfd, 4}};
+            }
+            Bytes block = build_tiff(s.dirs, le);
+            if (std::string_view(s.name) == "a sub-IFD of two") {
+                // Turn IFD0's SubIFDs entry into a list of two offsets: directory 2, then directory 3.
+                auto e = find_ifd_entry(block, IfdLocation::first(), 330);
+                ASSERT_TRUE(e);
+                const std::size_t list = block.size();
+                block.resize(list + 8);
+                const std::uint32_t d2 = le ? block[*e + 8] | (block[*e + 9] << 8) : (block[*e + 10] << 8) | block[*e + 11];
+                put32(block, list, le, d2);
+                put32(block, list + 4, le, d2 + 2 + 4);  // directory 3 follows the empty directory 2
+                put32(block, *e + 4, le, 2);
+                put32(block, *e + 8, le, static_cast<std::uint32_t>(list));
+            }
+            const Bytes before = block;
+            EXPECT_TRUE(exif_has_location(block));
+            ASSERT_TRUE(strip_gps_in_exif(block));
+            EXPECT_FALSE(exif_has_location(block));
+            EXPECT_EQ(block.size(), before.size());
+            Bytes padding(12, 0);
+            put16(padding, 0, le, kTagPadding);
+            put16(padding, 2, le, 7);
+            std::size_t rewritten = 0;
+            for (std::size_t at = 0; at + 12 <= before.size(); at += 2) {
+                const bool was_pointer = (le ? before[at] | (before[at + 1] << 8) : (before[at] << 8) | before[at + 1]) == kTagGpsIfd &&
+                                         (le ? before[at + 2] : before[at + 3]) == 4;
+                if (was_pointer) {
+                    EXPECT_TRUE(std::equal(padding.begin(), padding.end(), block.begin() + static_cast<std::ptrdiff_t>(at))) << at;
+                    ++rewritten;
+                }
+            }
+            EXPECT_EQ(rewritten, s.gps_dirs.size());
+            // The orientation entry of IFD0 is untouched and still reads.
+            EXPECT_EQ(find_ifd_entry(block, IfdLocation::first(), 274), find_ifd_entry(before, IfdLocation::first(), 274));
         }
     }
 }
