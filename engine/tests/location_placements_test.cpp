@@ -253,28 +253,39 @@ bool names_location(std::string line) {
     return false;
 }
 
-// exiftool's location tags of a file, one per line; empty when it reads none.
-std::string exiftool_location(const Bytes& file, const std::string& name) {
-    std::istringstream all(exiftool_on(file, name, kAll));
-    std::string out, line;
-    while (std::getline(all, line))
-        if (names_location(line)) out += line + "\n";
-    return out;
-}
+// What exiftool reads in a file: its location tags, one per line (empty when it reads none), and every
+// other tag but those that tell of the file rather than the photo.
+struct Reading {
+    std::string location;
+    std::set<std::string> other;
 
-// Every other tag, but those that tell of the file rather than the photo.
-std::set<std::string> exiftool_other(const Bytes& file, const std::string& name) {
+    // The value of a tag among the others, or empty.
+    std::string value(std::string_view tag) const {
+        for (const std::string& line : other) {
+            const std::size_t colon = line.find(" : ");
+            std::string_view name = std::string_view(line).substr(0, colon);
+            while (name.ends_with(' ')) name.remove_suffix(1);
+            if (colon != std::string::npos && name.ends_with(tag)) return line.substr(colon + 3);
+        }
+        return {};
+    }
+};
+
+Reading exiftool_reading(const Bytes& file, const std::string& name) {
     std::istringstream all(exiftool_on(file, name, kAll));
-    std::set<std::string> out;
+    Reading r;
     std::string line;
     while (std::getline(all, line)) {
-        if (names_location(line)) continue;
+        if (names_location(line)) {
+            r.location += line + "\n";
+            continue;
+        }
         if (line.starts_with("[System]") || line.starts_with("[ExifTool]") || line.find("Padding") != std::string::npos ||
             line.find("FileSize") != std::string::npos)
             continue;
-        out.insert(line);
+        r.other.insert(line);
     }
-    return out;
+    return r;
 }
 
 std::string decoded(const Bytes& file, const std::string& name) {
@@ -292,15 +303,18 @@ std::size_t first_image_length(const Bytes& file) {
     return n ? static_cast<std::size_t>(layout->image_data.data() - file.data()) + *n : 0;
 }
 
-// What exiftool reads where it looks only when asked: the thumbnail image on its own, and the data after
-// the first image as a file of its own.
-std::string exiftool_location_inside(const Bytes& file, const std::string& name) {
-    std::string out = exiftool_location(file, name);
-    const std::string thumb = exiftool_on(file, name + "-t", "-b -ThumbnailImage");
-    if (!thumb.empty()) out += exiftool_location(text_bytes(thumb), name + "-thumb.jpg");
+// Also where exiftool looks only when asked: the thumbnail image on its own, and the data after the first
+// image as a file of its own.
+Reading exiftool_reading_inside(const Bytes& file, const std::string& name) {
+    Reading r = exiftool_reading(file, name);
+    if (!r.value("ThumbnailImage").empty()) {
+        const std::string thumb = exiftool_on(file, name + "-t", "-b -ThumbnailImage");
+        r.location += exiftool_reading(text_bytes(thumb), name + "-thumb.jpg").location;
+    }
     const std::size_t first = first_image_length(file);
-    if (first > 0 && first < file.size()) out += exiftool_location(Bytes(file.begin() + static_cast<std::ptrdiff_t>(first), file.end()), name + "-tail.mp4");
-    return out;
+    if (first > 0 && first < file.size())
+        r.location += exiftool_reading(Bytes(file.begin() + static_cast<std::ptrdiff_t>(first), file.end()), name + "-tail.mp4").location;
+    return r;
 }
 
 struct Case {
@@ -361,18 +375,18 @@ std::vector<Case> placements() {
 TEST(RemoveLocationInJpeg, EveryPlacementExiftoolReads) {
     for (const Case& c : placements()) {
         SCOPED_TRACE(c.name);
-        const std::string before = exiftool_location_inside(c.file, "before.jpg");
-        EXPECT_NE(before, "");
+        const Reading before = exiftool_reading_inside(c.file, "before.jpg");
+        EXPECT_NE(before.location, "");
         EXPECT_TRUE(jpeg_location_left(c.file));
 
         auto out = remove_location_in_jpeg(c.file);
         ASSERT_TRUE(out) << out.error();
-        EXPECT_EQ(exiftool_location_inside(*out, "after.jpg"), "") << "before:\n" << before;
+        const Reading after = exiftool_reading_inside(*out, "after.jpg");
+        EXPECT_EQ(after.location, "") << "before:\n" << before.location;
         EXPECT_FALSE(jpeg_location_left(*out));
         EXPECT_EQ(decoded(*out, "out.jpg"), decoded(c.file, "in.jpg"));
-        EXPECT_EQ(exiftool_on(*out, "date", "-s3 -DateTimeOriginal"), "2021:07:04 09:15:00\n");
-        const std::set<std::string> was = exiftool_other(c.file, "other-before.jpg"), now = exiftool_other(*out, "other-after.jpg");
-        for (const std::string& line : was) EXPECT_TRUE(now.contains(line)) << line;
+        EXPECT_EQ(after.value("DateTimeOriginal"), "2021:07:04 09:15:00");
+        for (const std::string& line : before.other) EXPECT_TRUE(after.other.contains(line)) << line;
         if (std::string_view(c.name) != "two EXIF segments with GPS") {  // the second one goes as the EXIF is written anew
             EXPECT_EQ(out->size(), c.file.size());
         }
@@ -407,8 +421,9 @@ TEST(StripGpsInExif, CleansEveryPlacementOfTheBlockTheEncodersCarry) {
             auto encoded = encode_image(p, f, 90, 1.0f);
             ASSERT_TRUE(encoded) << encoded.error();
             const std::string ext = f == OutputFormat::Png ? ".png" : f == OutputFormat::Webp ? ".webp" : ".jpg";
-            EXPECT_EQ(exiftool_location_inside(encoded->bytes, "encoded" + ext), "") << ext;
-            EXPECT_EQ(exiftool_on(encoded->bytes, "encoded-date" + ext, "-s3 -DateTimeOriginal"), "2021:07:04 09:15:00\n") << ext;
+            const Reading r = exiftool_reading_inside(encoded->bytes, "encoded" + ext);
+            EXPECT_EQ(r.location, "") << ext;
+            EXPECT_EQ(r.value("DateTimeOriginal"), "2021:07:04 09:15:00") << ext;
         }
     }
 }
