@@ -115,7 +115,8 @@ constexpr std::string_view kGoProId{"GoPro\0", 6};
 
 // One in-place blanking, at file positions.
 struct Blank {
-    enum class Kind { Exif, Packet, Spaces, Found, Atom, Gpmf, ExifParts } kind;  // Found, Atom, Gpmf: as location_scan::blank does them
+    // Found, Atom, Gpmf: as location_scan::blank does them.
+    enum class Kind { Exif, Packet, Spaces, Found, Atom, Gpmf, ExifParts } kind;
     std::size_t begin, end;
     bool xmp;  // the XMP step's (else the EXIF step's)
     std::vector<std::pair<std::size_t, std::size_t>> parts = {};  // ExifParts: one EXIF block over segments
@@ -165,9 +166,12 @@ bool continues_exif(const jpeg::Segment& s) {
              (rest[0] == 'I' && rest[1] == 'I' && rest[2] == 0x2A && rest[3] == 0));
 }
 
-Bytes joined_parts(std::span<const std::uint8_t> file, const std::vector<std::pair<std::size_t, std::size_t>>& parts) {
+Bytes joined_parts(std::span<const std::uint8_t> file,
+                   const std::vector<std::pair<std::size_t, std::size_t>>& parts) {
     Bytes out;
-    for (const auto& [begin, end] : parts) out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(begin), file.begin() + static_cast<std::ptrdiff_t>(end));
+    for (const auto& [begin, end] : parts)
+        out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(begin),
+                   file.begin() + static_cast<std::ptrdiff_t>(end));
     return out;
 }
 
@@ -188,7 +192,8 @@ void plan_exif_segments(std::span<const std::uint8_t> file, const std::vector<jp
             if (parts.size() > 1) {
                 // One block over several segments: judged and blanked as readers put it together.
                 if (exif_has_location(joined_parts(file, parts)))
-                    plan.blanks.push_back({Blank::Kind::ExifParts, parts.front().first, parts.back().second, false, std::move(parts)});
+                    plan.blanks.push_back({Blank::Kind::ExifParts, parts.front().first, parts.back().second,
+                                           false, std::move(parts)});
             } else if (&s != skip && exif_has_location(s.contents.subspan(*start))) {
                 plan.blanks.push_back({Blank::Kind::Exif, at + *start, at + s.contents.size(), false});
             }
@@ -197,7 +202,8 @@ void plan_exif_segments(std::span<const std::uint8_t> file, const std::vector<jp
                 plan.blanks.push_back({Blank::Kind::Exif, at + f.begin, at + f.end, false});
         } else if (s.marker == kApp6 && s.starts_with(kGoProId)) {
             for (const auto& f : location_scan::find_gpmf(s.contents.subspan(kGoProId.size())))
-                plan.blanks.push_back({Blank::Kind::Gpmf, at + kGoProId.size() + f.begin, at + kGoProId.size() + f.end, false});
+                plan.blanks.push_back(
+                    {Blank::Kind::Gpmf, at + kGoProId.size() + f.begin, at + kGoProId.size() + f.end, false});
         }
     }
 }
@@ -266,13 +272,16 @@ void apply(std::span<std::uint8_t> file, const InPlace& plan, bool xmp_step) {
             case Blank::Kind::Spaces: std::ranges::fill(part, std::uint8_t{' '}); break;
             case Blank::Kind::Found: location_scan::blank(part, {{location_scan::Finding::Kind::Xmp, 0, part.size()}}); break;
             case Blank::Kind::Atom: location_scan::blank(part, {{location_scan::Finding::Kind::Atom, 0, part.size()}}); break;
-            case Blank::Kind::Gpmf: location_scan::blank(part, {{location_scan::Finding::Kind::Gpmf, 0, part.size()}}); break;
+            case Blank::Kind::Gpmf:
+                location_scan::blank(part, {{location_scan::Finding::Kind::Gpmf, 0, part.size()}});
+                break;
             case Blank::Kind::ExifParts: {
                 Bytes block = joined_parts(file, b.parts);
                 if (!strip_gps_in_exif(block)) break;
                 std::size_t from = 0;
                 for (const auto& [begin, end] : b.parts) {
-                    std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(from), end - begin, file.begin() + static_cast<std::ptrdiff_t>(begin));
+                    std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(from), end - begin,
+                                file.begin() + static_cast<std::ptrdiff_t>(begin));
                     from += end - begin;
                 }
                 break;
@@ -340,7 +349,8 @@ std::optional<std::string> jpeg_location_left(std::span<const std::uint8_t> jpeg
     for (const auto& s : layout->segments) {
         auto start = jpeg::exif_block_start(s);
         if (!start) continue;
-        if (find_ifd_entry(s.contents.subspan(*start), IfdLocation::first(), kTagGpsIfd)) return "its EXIF keeps a GPS directory";
+        if (find_ifd_entry(s.contents.subspan(*start), IfdLocation::first(), kTagGpsIfd))
+            return "its EXIF keeps a GPS directory";
         if (exif_has_location(s.contents.subspan(*start))) return "its EXIF keeps a location";
     }
     std::vector<bool> drop = xmp_to_drop(*layout);

@@ -193,9 +193,12 @@ Placements walk(std::span<const std::uint8_t> b, const Header& h) {
                         break;
                     }
                     const std::uint64_t list = h.base + std::uint64_t{value};
-                    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(n, kMaxSubIfds); ++i)
-                        if (inside(b, static_cast<std::size_t>(std::min<std::uint64_t>(list + 4 * i, b.size())), 4))
-                            todo.push_back({h.base + std::uint64_t{get32(b, static_cast<std::size_t>(list + 4 * i), h.little)}, true});
+                    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(n, kMaxSubIfds); ++i) {
+                        const std::uint64_t at_i = list + 4 * i;
+                        if (at_i >= b.size() || !inside(b, static_cast<std::size_t>(at_i), 4)) break;
+                        const std::uint32_t sub = get32(b, static_cast<std::size_t>(at_i), h.little);
+                        todo.push_back({h.base + std::uint64_t{sub}, true});
+                    }
                     break;
                 }
                 case kTagThumbnailOffset: thumb_at = value; break;
@@ -206,8 +209,9 @@ Placements walk(std::span<const std::uint8_t> b, const Header& h) {
         if (thumb_at && thumb_length && p.thumbnails.size() < kMaxNested) {
             const std::uint64_t begin = h.base + std::uint64_t{*thumb_at};
             if (begin < b.size())
-                p.thumbnails.emplace_back(static_cast<std::size_t>(begin),
-                                          static_cast<std::size_t>(std::min<std::uint64_t>(begin + *thumb_length, b.size())));
+                p.thumbnails.emplace_back(
+                    static_cast<std::size_t>(begin),
+                    static_cast<std::size_t>(std::min<std::uint64_t>(begin + *thumb_length, b.size())));
         }
         const std::size_t next = at + 2 + 12 * count;
         if (dir.chained && k == count && inside(b, next, 4) && get32(b, next, h.little) != 0)
@@ -243,15 +247,16 @@ bool nested_has_location(std::span<const std::uint8_t> block, int depth) {
 bool region_has_location(std::span<const std::uint8_t> region, int depth) {
     auto blocks = nested_blocks(region);
     if (!blocks) return true;
-    return std::ranges::any_of(*blocks, [&](std::size_t at) { return nested_has_location(region.subspan(at), depth); });
+    return std::ranges::any_of(*blocks,
+                               [&](std::size_t at) { return nested_has_location(region.subspan(at), depth); });
 }
 
 // Photoshop resources holding the photo's EXIF (resource 0x0422), as TIFF blocks in `value`.
 // Those of every Photoshop entry that is not blanked whole, at most kMaxNested; none when there are more.
-std::optional<std::vector<std::span<const std::uint8_t>>> photoshop_exif(std::span<const std::uint8_t> b, const Header& h,
-                                                                         const Placements& p,
-                                                                         const std::vector<std::size_t>& blanked) {
-    std::vector<std::span<const std::uint8_t>> out;
+using Blocks = std::vector<std::span<const std::uint8_t>>;
+std::optional<Blocks> photoshop_exif(std::span<const std::uint8_t> b, const Header& h, const Placements& p,
+                                     const std::vector<std::size_t>& blanked) {
+    Blocks out;
     for (std::size_t e : p.xmp) {
         if (get16(b, e, h.little) != kTagPhotoshop || std::ranges::find(blanked, e) != blanked.end()) continue;
         const auto value = entry_value(b, h, e);
@@ -266,7 +271,8 @@ std::optional<std::vector<std::span<const std::uint8_t>>> photoshop_exif(std::sp
 
 // IFD entries whose value is XMP (an XMP packet, or Photoshop resources that may hold one) with a
 // location: readers take both as the photo's XMP.
-std::vector<std::size_t> xmp_entries_with_location(std::span<const std::uint8_t> b, const Header& h, const Placements& p) {
+std::vector<std::size_t> xmp_entries_with_location(std::span<const std::uint8_t> b, const Header& h,
+                                                   const Placements& p) {
     if (p.xmp.size() > kMaxXmpValues) return p.xmp;
     std::vector<std::size_t> out;
     for (std::size_t e : p.xmp) {
@@ -352,7 +358,7 @@ bool strip(std::span<std::uint8_t> raw_exif, int depth) {
         bool thumbnail;
     };
     std::vector<Nested> nested;
-    for (auto block : photoshop_exif(b, *h, p, xmp).value_or(std::vector<std::span<const std::uint8_t>>{})) {
+    for (auto block : photoshop_exif(b, *h, p, xmp).value_or(Blocks{})) {
         const std::size_t at = static_cast<std::size_t>(block.data() - b.data());
         nested.push_back({at, at + block.size(), false});
     }

@@ -63,7 +63,8 @@ std::optional<std::size_t> exif_block_start(const Segment& s) {
     for (std::size_t skip = 5; skip-- > 0;) {  // the longest lead first, as readers match it
         if (s.contents.size() < skip + 6) continue;
         const auto at = s.contents.subspan(skip);
-        if (lower(at[0]) == 'e' && lower(at[1]) == 'x' && lower(at[2]) == 'i' && lower(at[3]) == 'f' && at[4] == 0)
+        if (lower(at[0]) == 'e' && lower(at[1]) == 'x' && lower(at[2]) == 'i' && lower(at[3]) == 'f' &&
+            at[4] == 0)
             return skip + 6;
     }
     return std::nullopt;

@@ -37,12 +37,14 @@ void fill(std::span<std::uint8_t> bytes, std::string_view head, std::string_view
 }
 
 std::uint32_t big32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
 }
 
 bool names_location(std::string_view name) {
     std::string lower(name);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(lower, lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return lower.find("location") != std::string::npos || lower.find("gps") != std::string::npos;
 }
 
@@ -73,7 +75,8 @@ bool find_key_items(std::span<const std::uint8_t> region, std::vector<Finding>& 
         if (located.empty()) continue;
         if (++located_lists > kMaxLocatedKeyLists) return false;
         // The item list follows the keys in the same "meta" atom.
-        for (std::size_t list = text.find("ilst", end); list != std::string_view::npos; list = text.find("ilst", list + 1)) {
+        for (std::size_t list = text.find("ilst", end); list != std::string_view::npos;
+             list = text.find("ilst", list + 1)) {
             const std::size_t list_begin = list - 4, list_size = big32(region, list_begin);
             if (list_size < 8 || list_size > region.size() - list_begin) continue;
             const std::size_t list_end = list_begin + list_size;
@@ -96,7 +99,8 @@ bool is_resource_signature(std::span<const std::uint8_t> b, std::size_t at) {
     return sig == "8BIM" || sig == "PHUT" || sig == "AgHg" || sig == "DCSR" || sig == "MeSa";
 }
 
-void gpmf_records(std::span<const std::uint8_t> b, std::size_t begin, std::size_t end, int depth, std::vector<Finding>& out) {
+void gpmf_records(std::span<const std::uint8_t> b, std::size_t begin, std::size_t end, int depth,
+                  std::vector<Finding>& out) {
     for (std::size_t at = begin; end - at >= 8;) {
         const std::string_view key = as_text(b.subspan(at, 4));
         if (key == std::string_view("\0\0\0\0", 4)) return;
@@ -125,7 +129,8 @@ std::vector<Resource> photoshop_resources(std::span<const std::uint8_t> region) 
         if (size_at > region.size() || region.size() - size_at < 4) break;
         const std::size_t size = big32(region, size_at), data = size_at + 4;
         if (size > region.size() - data) break;
-        out.push_back({static_cast<std::uint16_t>((region[at + 4] << 8) | region[at + 5]), data, data + size});
+        out.push_back(
+            {static_cast<std::uint16_t>((region[at + 4] << 8) | region[at + 5]), data, data + size});
         at = data + size + (size & 1);
         if (at > region.size()) break;
     }

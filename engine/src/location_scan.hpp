@@ -16,18 +16,19 @@ inline constexpr std::size_t kMaxExifBlocks = 256;
 inline constexpr std::size_t kMaxExifBlock = 65533;
 
 struct Finding {
-    enum class Kind { Exif, Xmp, Atom, Gpmf } kind = Kind::Xmp;  // an EXIF block (TIFF header onward) with
-                                                           // a location, an XMP packet with one, a whole
-                                                           // atom, a GoPro GPS record (header and data)
-    std::size_t begin = 0;                                 // in the region scanned
+    // An EXIF block (TIFF header onward) with a location, an XMP packet with one, a whole atom, a GoPro
+    // GPS record (header and data).
+    enum class Kind { Exif, Xmp, Atom, Gpmf } kind = Kind::Xmp;
+    std::size_t begin = 0;  // in the region scanned
     std::size_t end = 0;
 };
 
 // Every EXIF block with a location and every location atom (QuickTime "\xA9xyz", 3GPP "loci", and the
 // "ilst" items of location keys in a "keys" atom) unless `exif_blocks` is false, and every XMP packet with
-// a location in `region`. An atom counts only when its size field before it fits the region. An XMP packet ends at its closing root tag, or at the first byte that UTF-8 text never holds
-// (0x00, 0xFE, 0xFF), so it never runs across a JPEG marker. None when the region holds more EXIF headers
-// than are judged: it may hold a location that cannot be removed in place.
+// a location in `region`. An atom counts only when its size field before it fits the region. An XMP packet
+// ends at its closing root tag, or at the first byte that UTF-8 text never holds (0x00, 0xFE, 0xFF), so it
+// never runs across a JPEG marker. None when the region holds more EXIF headers than are judged: it may hold
+// a location that cannot be removed in place.
 std::optional<std::vector<Finding>> find(std::span<const std::uint8_t> region, bool exif_blocks = true);
 
 // Photoshop image resources ("8BIM", id, name, size, data), the data's place in the region. The walk
