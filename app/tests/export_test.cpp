@@ -366,6 +366,11 @@ TEST_F(ExportTest, LocationIsRemovedFromEveryOutputWhenAsked) {
                                             drone_xmp_segment());
     std::uint64_t drone_id = add_photo("drone.jpg", drone), drone_id2 = add_photo("drone2.jpg", drone);
     std::uint64_t stray_id = add_photo("stray.jpg", after_first_segment(drone, Bytes{0x12, 0x34}));
+    // GPS in a second EXIF segment: blanked where it lies, so the copy stays the source's bytes.
+    const Bytes second_gps = before_tables(
+        fixtures::make_jpeg(40, 30, fixtures::jpeg_options().turned(6).seeded(4)),
+        app1_segment(std::string("Exif\0\0", 6), fixtures::exif_block(std::nullopt, true)));
+    std::uint64_t second_id = add_photo("second.jpg", second_gps);
     // Every tag of the GPS and XMP groups, listed with their file names.
     auto gps_tags = [](const fs::path& dir) {
         return fixtures::run_command("exiftool -q -q -r -ee -s -a -G1 '-gps:all' '-xmp:all' " + fixtures::quoted(dir)).second;
@@ -383,6 +388,7 @@ TEST_F(ExportTest, LocationIsRemovedFromEveryOutputWhenAsked) {
         {"large JPEG", std::vector<ExportItem>(33, item(id, "large")), 1'000'000},
         {"drone XMP, copy and encoded", {item(drone_id, "copy"), item(drone_id2, "png", "png")}, std::nullopt},
         {"stray bytes between segments", {item(stray_id, "copy")}, std::nullopt},
+        {"GPS in a second EXIF segment", {item(second_id, "copy")}, std::nullopt},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -398,6 +404,12 @@ TEST_F(ExportTest, LocationIsRemovedFromEveryOutputWhenAsked) {
         EXPECT_EQ(tags.find("GPS"), std::string::npos) << tags;
         EXPECT_EQ(tags.find("Altitude"), std::string::npos) << tags;
     }
+    // The copy with the second segment cleaned keeps the source's length, pixels and orientation.
+    const fs::path copied = dst.path / std::to_string(round - 1) / "copy.jpg";
+    EXPECT_NE(fixtures::run_command("jpeginfo -c " + fixtures::quoted(copied)).second.find("OK"), std::string::npos);
+    EXPECT_EQ(fs::file_size(copied), second_gps.size());
+    EXPECT_EQ(fixtures::run_command("exiftool -s3 -ImageWidth -ImageHeight -Orientation# " + fixtures::quoted(copied)).second,
+              "40\n30\n6\n");
 }
 
 namespace {

@@ -33,7 +33,7 @@ bool is_extension(const jpeg::Segment& s) { return s.marker == jpeg::kApp1 && s.
 // The main packet of an XMP segment, or none. Readers also take APP1 segments with a non-standard
 // header as XMP ("XMP\0...", or a packet without any header), so those count too.
 std::optional<std::string_view> xmp_packet(const jpeg::Segment& s) {
-    if (s.marker != jpeg::kApp1 || s.starts_with(jpeg::kExifPrefix) || is_extension(s)) return std::nullopt;
+    if (s.marker != jpeg::kApp1 || jpeg::exif_block_start(s) || is_extension(s)) return std::nullopt;
     if (s.starts_with(kXmpId)) return as_text(s.contents.subspan(kXmpId.size()));
     std::string_view text = as_text(s.contents);
     bool looks_xmp = text.starts_with("http") || text.starts_with(std::string_view{"XMP\0", 4}) ||
@@ -110,11 +110,16 @@ std::vector<bool> xmp_to_drop(const jpeg::Layout& layout) {
     return drop;
 }
 
+constexpr std::uint8_t kApp6 = 0xE6;
+constexpr std::string_view kGoProId{"GoPro\0", 6};
+
 // One in-place blanking, at file positions.
 struct Blank {
-    enum class Kind { Exif, Packet, Spaces, Found, Atom } kind;  // Found, Atom: as location_scan::blank does them
+    // Found, Atom, Gpmf: as location_scan::blank does them.
+    enum class Kind { Exif, Packet, Spaces, Found, Atom, Gpmf, ExifParts } kind;
     std::size_t begin, end;
     bool xmp;  // the XMP step's (else the EXIF step's)
+    std::vector<std::pair<std::size_t, std::size_t>> parts = {};  // ExifParts: one EXIF block over segments
 };
 
 struct InPlace {
@@ -135,7 +140,10 @@ void plan_unknown(std::span<const std::uint8_t> file, std::size_t begin, std::si
     }
     for (const auto& f : *found) {
         using K = location_scan::Finding::Kind;
-        Blank::Kind kind = f.kind == K::Exif ? Blank::Kind::Exif : f.kind == K::Atom ? Blank::Kind::Atom : Blank::Kind::Found;
+        Blank::Kind kind = f.kind == K::Exif   ? Blank::Kind::Exif
+                           : f.kind == K::Atom ? Blank::Kind::Atom
+                           : f.kind == K::Gpmf ? Blank::Kind::Gpmf
+                                               : Blank::Kind::Found;
         plan.blanks.push_back({kind, begin + f.begin, begin + f.end, f.kind == K::Xmp});
     }
 }
@@ -149,6 +157,83 @@ void plan_photoshop(std::span<const std::uint8_t> file, const jpeg::Layout& layo
     }
 }
 
+// An APP1 segment that readers join to the EXIF segment before it: "Exif\0\0" without a TIFF header.
+bool continues_exif(const jpeg::Segment& s) {
+    if (s.marker != jpeg::kApp1 || !s.starts_with(jpeg::kExifPrefix)) return false;
+    const auto rest = s.contents.subspan(jpeg::kExifPrefix.size());
+    if (rest.size() < 4) return true;
+    return !((rest[0] == 'M' && rest[1] == 'M' && rest[2] == 0 && rest[3] == 0x2A) ||
+             (rest[0] == 'I' && rest[1] == 'I' && rest[2] == 0x2A && rest[3] == 0));
+}
+
+Bytes joined_parts(std::span<const std::uint8_t> file,
+                   const std::vector<std::pair<std::size_t, std::size_t>>& parts) {
+    Bytes out;
+    for (const auto& [begin, end] : parts)
+        out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(begin),
+                   file.begin() + static_cast<std::ptrdiff_t>(end));
+    return out;
+}
+
+// What the EXIF step blanks in place in segments: every EXIF segment with a location but `skip` (which
+// the step writes anew), the EXIF copy in Photoshop resources (APP13), and the GPS records of GoPro
+// data (APP6).
+void plan_exif_segments(std::span<const std::uint8_t> file, const std::vector<jpeg::Segment>& segments,
+                        const jpeg::Segment* skip, InPlace& plan) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const auto& s = segments[i];
+        const std::size_t at = position(file, s.contents.data());
+        if (auto start = jpeg::exif_block_start(s)) {
+            std::vector<std::pair<std::size_t, std::size_t>> parts{{at + *start, at + s.contents.size()}};
+            for (; i + 1 < segments.size() && continues_exif(segments[i + 1]); ++i) {
+                const std::size_t next = position(file, segments[i + 1].contents.data());
+                parts.emplace_back(next + jpeg::kExifPrefix.size(), next + segments[i + 1].contents.size());
+            }
+            if (parts.size() > 1) {
+                // One block over several segments: judged and blanked as readers put it together.
+                if (exif_has_location(joined_parts(file, parts)))
+                    plan.blanks.push_back({Blank::Kind::ExifParts, parts.front().first, parts.back().second,
+                                           false, std::move(parts)});
+            } else if (&s != skip && exif_has_location(s.contents.subspan(*start))) {
+                plan.blanks.push_back({Blank::Kind::Exif, at + *start, at + s.contents.size(), false});
+            }
+        } else if (s.marker == jpeg::kApp13) {
+            for (const auto& f : location_scan::find_photoshop_exif(s.contents))
+                plan.blanks.push_back({Blank::Kind::Exif, at + f.begin, at + f.end, false});
+        } else if (s.marker == kApp6 && s.starts_with(kGoProId)) {
+            for (const auto& f : location_scan::find_gpmf(s.contents.subspan(kGoProId.size())))
+                plan.blanks.push_back(
+                    {Blank::Kind::Gpmf, at + kGoProId.size() + f.begin, at + kGoProId.size() + f.end, false});
+        }
+    }
+}
+
+// XMP segments with a location that are blanked in place (their packet an empty one padded with spaces).
+void plan_xmp_segments(std::span<const std::uint8_t> file, const jpeg::Layout& layout, InPlace& plan) {
+    std::vector<bool> drop = xmp_to_drop(layout);
+    for (std::size_t i = 0; i < drop.size(); ++i) {
+        if (!drop[i]) continue;
+        const auto& s = layout.segments[i];
+        if (is_extension(s)) {
+            std::size_t at = position(file, s.contents.data()) + kChunkHeader;
+            plan.blanks.push_back({Blank::Kind::Spaces, at, position(file, s.contents.data()) + s.contents.size(), true});
+        } else if (auto packet = xmp_packet(s)) {
+            std::size_t at = position(file, packet->data());
+            plan.blanks.push_back({Blank::Kind::Packet, at, at + packet->size(), true});
+        }
+    }
+}
+
+// Segments between the scans of a progressive image (readers read them as those before the first
+// scan): every removal made in place.
+void plan_between_scans(std::span<const std::uint8_t> file, const jpeg::Layout& layout, InPlace& plan) {
+    jpeg::Layout between;
+    between.segments = jpeg::segments_between_scans(layout.image_data);
+    plan_exif_segments(file, between.segments, nullptr, plan);
+    plan_xmp_segments(file, between, plan);
+    plan_photoshop(file, between, plan);
+}
+
 // A JPEG image after the first: the same removal as in the first image, but made in place.
 void plan_later_image(std::span<const std::uint8_t> file, const jpeg::TrailerPart& part, InPlace& plan) {
     auto bytes = file.subspan(part.begin, part.end - part.begin);
@@ -158,25 +243,10 @@ void plan_later_image(std::span<const std::uint8_t> file, const jpeg::TrailerPar
         plan_unknown(file, part.begin, part.end, true, plan);
         return;
     }
-    for (const auto& s : layout->segments)
-        if (s.marker == jpeg::kApp1 && s.starts_with(jpeg::kExifPrefix) &&
-            exif_has_location(s.contents.subspan(jpeg::kExifPrefix.size()))) {
-            std::size_t at = position(file, s.contents.data()) + jpeg::kExifPrefix.size();
-            plan.blanks.push_back({Blank::Kind::Exif, at, at + s.contents.size() - jpeg::kExifPrefix.size(), false});
-        }
-    std::vector<bool> drop = xmp_to_drop(*layout);
-    for (std::size_t i = 0; i < drop.size(); ++i) {
-        if (!drop[i]) continue;
-        const auto& s = layout->segments[i];
-        if (is_extension(s)) {
-            std::size_t at = position(file, s.contents.data()) + kChunkHeader;
-            plan.blanks.push_back({Blank::Kind::Spaces, at, position(file, s.contents.data()) + s.contents.size(), true});
-        } else if (auto packet = xmp_packet(s)) {
-            std::size_t at = position(file, packet->data());
-            plan.blanks.push_back({Blank::Kind::Packet, at, at + packet->size(), true});
-        }
-    }
+    plan_exif_segments(file, layout->segments, nullptr, plan);
+    plan_xmp_segments(file, *layout, plan);
     plan_photoshop(file, *layout, plan);
+    plan_between_scans(file, *layout, plan);
     std::size_t image_end = position(file, layout->image_data.data()) + *length;
     if (image_end < part.end) plan_unknown(file, image_end, part.end, true, plan);
 }
@@ -202,6 +272,20 @@ void apply(std::span<std::uint8_t> file, const InPlace& plan, bool xmp_step) {
             case Blank::Kind::Spaces: std::ranges::fill(part, std::uint8_t{' '}); break;
             case Blank::Kind::Found: location_scan::blank(part, {{location_scan::Finding::Kind::Xmp, 0, part.size()}}); break;
             case Blank::Kind::Atom: location_scan::blank(part, {{location_scan::Finding::Kind::Atom, 0, part.size()}}); break;
+            case Blank::Kind::Gpmf:
+                location_scan::blank(part, {{location_scan::Finding::Kind::Gpmf, 0, part.size()}});
+                break;
+            case Blank::Kind::ExifParts: {
+                Bytes block = joined_parts(file, b.parts);
+                if (!strip_gps_in_exif(block)) break;
+                std::size_t from = 0;
+                for (const auto& [begin, end] : b.parts) {
+                    std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(from), end - begin,
+                                file.begin() + static_cast<std::ptrdiff_t>(begin));
+                    from += end - begin;
+                }
+                break;
+            }
         }
     }
 }
@@ -228,8 +312,11 @@ Bytes strip_gps_in_jpeg(Bytes jpeg) {
     auto layout = jpeg::parse(jpeg);
     if (!layout) return jpeg;
     const jpeg::Trailer trailer = jpeg::find_trailer(jpeg, *layout);
-    apply(jpeg, plan_trailer(jpeg, trailer), false);  // the layout still points into the same bytes
+    InPlace plan = plan_trailer(jpeg, trailer);
     const jpeg::Segment* seg = jpeg::find_exif(*layout);
+    plan_exif_segments(jpeg, layout->segments, seg, plan);
+    plan_between_scans(jpeg, *layout, plan);
+    apply(jpeg, plan, false);  // the layout still points into the same bytes
     if (!seg) return jpeg;
     auto src = seg->contents.subspan(jpeg::kExifPrefix.size());
     Bytes block(src.begin(), src.end());
@@ -245,6 +332,7 @@ Bytes strip_xmp_gps_in_jpeg(Bytes jpeg) {
     const jpeg::Trailer trailer = jpeg::find_trailer(jpeg, *layout);
     InPlace plan = plan_trailer(jpeg, trailer);
     plan_photoshop(jpeg, *layout, plan);
+    plan_between_scans(jpeg, *layout, plan);
     std::vector<bool> drop = xmp_to_drop(*layout);
     apply(jpeg, plan, true);  // the layout still points into the same bytes
     if (std::ranges::find(drop, true) == drop.end()) return jpeg;
@@ -259,15 +347,25 @@ std::optional<std::string> jpeg_location_left(std::span<const std::uint8_t> jpeg
     auto layout = jpeg::parse(jpeg);
     if (!layout) return "its JPEG segments cannot be read";
     for (const auto& s : layout->segments) {
-        if (s.marker != jpeg::kApp1 || !s.starts_with(jpeg::kExifPrefix)) continue;
-        if (find_ifd_entry(s.contents, IfdLocation::first(), kTagGpsIfd)) return "its EXIF keeps a GPS directory";
-        if (exif_has_location(s.contents)) return "its EXIF keeps XMP with a location";
+        auto start = jpeg::exif_block_start(s);
+        if (!start) continue;
+        if (find_ifd_entry(s.contents.subspan(*start), IfdLocation::first(), kTagGpsIfd))
+            return "its EXIF keeps a GPS directory";
+        if (exif_has_location(s.contents.subspan(*start))) return "its EXIF keeps a location";
     }
     std::vector<bool> drop = xmp_to_drop(*layout);
     if (std::ranges::find(drop, true) != drop.end()) return "its XMP keeps a location";
     InPlace photoshop;
     plan_photoshop(jpeg, *layout, photoshop);
     if (!photoshop.blanks.empty()) return "its Photoshop data keeps XMP with a location";
+    InPlace segments;
+    plan_exif_segments(jpeg, layout->segments, nullptr, segments);
+    if (std::ranges::any_of(segments.blanks, [](const Blank& b) { return b.kind == Blank::Kind::ExifParts; }))
+        return "its EXIF keeps a location";
+    if (!segments.blanks.empty()) return "its Photoshop or GoPro data keeps a location";
+    InPlace between;
+    plan_between_scans(jpeg, *layout, between);
+    if (!between.blanks.empty()) return "the segments between its scans keep a location";
     InPlace after = plan_trailer(jpeg, jpeg::find_trailer(jpeg, *layout));
     if (after.unjudged) return "the data after its image cannot be checked for a location";
     if (std::ranges::any_of(after.blanks, [](const Blank& b) { return b.kind == Blank::Kind::Exif; }))

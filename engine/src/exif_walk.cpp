@@ -96,7 +96,7 @@ std::optional<std::size_t> find_ifd_entry(std::span<const std::uint8_t> raw_exif
 
 namespace {
 
-// Blanks the value of an IFD0 entry and turns the entry into padding; the block keeps its length.
+// Blanks the value of an entry and turns the entry into padding; the block keeps its length.
 void blank_entry(std::span<std::uint8_t> raw_exif, const Header& h, std::size_t entry) {
     std::span<const std::uint8_t> b = raw_exif;
     std::uint16_t type = get16(b, entry + 2, h.little);
@@ -123,58 +123,202 @@ std::span<const std::uint8_t> entry_value(std::span<const std::uint8_t> b, const
     return b.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(std::min<std::uint64_t>(size, b.size() - start)));
 }
 
-// IFD0 entries whose value is XMP (an XMP packet, or Photoshop resources that may hold one) with a location:
-// readers take both as the photo's XMP.
-std::vector<std::size_t> xmp_entries_with_location(std::span<const std::uint8_t> b, const Header& h) {
+constexpr std::uint16_t kTagSubIfds = 330;
+constexpr std::uint16_t kTagThumbnailOffset = 0x201;
+constexpr std::uint16_t kTagThumbnailLength = 0x202;
+constexpr std::uint16_t kTagInteropIfd = 40965;
+// Directories looked at in one block, sub-IFDs taken from one entry, XMP values and EXIF blocks inside
+// it judged (a thumbnail's own EXIF, Photoshop's copy of it), and levels of EXIF inside EXIF: enough for
+// any camera's file, and a bound on what a crafted one costs. What lies past a bound counts as a location.
+constexpr std::size_t kMaxIfds = 64;
+constexpr std::size_t kMaxWalkEntries = 16384;
+constexpr std::size_t kMaxSubIfds = 16;
+constexpr std::size_t kMaxXmpValues = 16;
+constexpr std::size_t kMaxNested = 4;
+constexpr int kMaxDepth = 1;
+
+// Every place of a block that readers take a location from: the GPS pointers of every directory
+// (IFD0 and the IFDs chained after it, the Exif, interoperability and sub-IFDs) at any entry, XMP and
+// Photoshop data in any of them, and the thumbnail images, which carry EXIF of their own.
+struct Placements {
+    std::vector<std::size_t> gps;   // GPS pointer entries, in walk order
+    std::vector<std::size_t> xmp;   // tag 700 and 34377 entries
+    std::vector<std::pair<std::size_t, std::size_t>> thumbnails;  // block positions, clipped to the block
+    bool cut_short = false;  // more directories or entries than are looked at
+};
+
+Placements walk(std::span<const std::uint8_t> b, const Header& h) {
+    Placements p;
+    struct Dir {
+        std::uint64_t at;
+        bool chained;  // IFD0's chain and sub-IFDs go on to the next directory, as readers take them
+    };
+    std::vector<Dir> todo{{h.base + std::uint64_t{get32(b, h.base + 4, h.little)}, true}};
+    std::vector<std::uint64_t> seen;
+    std::size_t entries = 0;
+    while (!todo.empty()) {
+        if (seen.size() >= kMaxIfds) {
+            p.cut_short = true;
+            break;
+        }
+        const Dir dir = todo.back();
+        todo.pop_back();
+        if (std::ranges::find(seen, dir.at) != seen.end()) continue;  // offsets that loop
+        seen.push_back(dir.at);
+        if (!inside(b, dir.at, 2)) continue;
+        const std::size_t at = static_cast<std::size_t>(dir.at);
+        const std::size_t count = get16(b, at, h.little);
+        entries += std::min(count, (b.size() - at - 2) / 12);  // those inside
+        if (entries > kMaxWalkEntries) {
+            p.cut_short = true;
+            break;
+        }
+        std::optional<std::uint32_t> thumb_at, thumb_length;
+        std::size_t k = 0;
+        for (; k < count; ++k) {
+            const std::size_t e = at + 2 + 12 * k;
+            if (!inside(b, e, 12)) break;
+            const std::uint16_t tag = get16(b, e, h.little);
+            const std::uint32_t value = get32(b, e + 8, h.little);
+            switch (tag) {
+                case kTagGpsIfd: p.gps.push_back(e); break;
+                case kTagXmpPacket:
+                case kTagPhotoshop: p.xmp.push_back(e); break;
+                case kTagExifIfd:
+                case kTagInteropIfd: todo.push_back({h.base + std::uint64_t{value}, false}); break;
+                case kTagSubIfds: {
+                    const std::uint32_t n = get32(b, e + 4, h.little);
+                    if (n <= 1) {
+                        todo.push_back({h.base + std::uint64_t{value}, true});
+                        break;
+                    }
+                    const std::uint64_t list = h.base + std::uint64_t{value};
+                    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(n, kMaxSubIfds); ++i) {
+                        const std::uint64_t at_i = list + 4 * i;
+                        if (at_i >= b.size() || !inside(b, static_cast<std::size_t>(at_i), 4)) break;
+                        const std::uint32_t sub = get32(b, static_cast<std::size_t>(at_i), h.little);
+                        todo.push_back({h.base + std::uint64_t{sub}, true});
+                    }
+                    break;
+                }
+                case kTagThumbnailOffset: thumb_at = value; break;
+                case kTagThumbnailLength: thumb_length = value; break;
+                default: break;
+            }
+        }
+        if (thumb_at && thumb_length && p.thumbnails.size() < kMaxNested) {
+            const std::uint64_t begin = h.base + std::uint64_t{*thumb_at};
+            if (begin < b.size())
+                p.thumbnails.emplace_back(
+                    static_cast<std::size_t>(begin),
+                    static_cast<std::size_t>(std::min<std::uint64_t>(begin + *thumb_length, b.size())));
+        }
+        const std::size_t next = at + 2 + 12 * count;
+        if (dir.chained && k == count && inside(b, next, 4) && get32(b, next, h.little) != 0)
+            todo.push_back({h.base + std::uint64_t{get32(b, next, h.little)}, true});
+    }
+    return p;
+}
+
+// EXIF blocks inside bytes of no known structure (a thumbnail image): each after an "Exif\0" header and
+// one more byte, as readers take the header of an EXIF segment. Positions in `region`, each block
+// running to the region's end. None when there are more than are judged.
+std::optional<std::vector<std::size_t>> nested_blocks(std::span<const std::uint8_t> region) {
+    constexpr std::string_view kHeader{"Exif\0", 5};
+    const std::string_view text{reinterpret_cast<const char*>(region.data()), region.size()};
     std::vector<std::size_t> out;
-    for (std::uint16_t tag : {kTagXmpPacket, kTagPhotoshop}) {
-        auto e = find_ifd_entry(b, IfdLocation::first(), tag);
-        if (!e || !inside(b, *e, 12)) continue;
-        auto value = entry_value(b, h, *e);
-        std::string_view text{reinterpret_cast<const char*>(value.data()), value.size()};
-        bool located = tag == kTagXmpPacket ? xmp::inspect(text).location : !location_scan::find(value, false)->empty();
-        if (located) out.push_back(*e);
+    for (std::size_t at = text.find(kHeader); at != std::string_view::npos; at = text.find(kHeader, at + 1)) {
+        if (out.size() >= kMaxNested) return std::nullopt;
+        if (at + 6 < region.size()) out.push_back(at + 6);
     }
     return out;
 }
 
-}  // namespace
+bool has_location(std::span<const std::uint8_t> b, int depth);
+bool strip(std::span<std::uint8_t> raw_exif, int depth);
 
-bool exif_has_location(std::span<const std::uint8_t> raw_exif) {
-    auto h = read_header(raw_exif);
-    if (!h) return false;
-    return find_ifd_entry(raw_exif, IfdLocation::first(), kTagGpsIfd) || !xmp_entries_with_location(raw_exif, *h).empty();
+// EXIF in a thumbnail or in Photoshop resources: judged one level down; past the last level any EXIF
+// header counts as a location, which the check then reports.
+bool nested_has_location(std::span<const std::uint8_t> block, int depth) {
+    if (depth >= kMaxDepth) return read_header(block).has_value();
+    return has_location(block, depth + 1);
 }
 
-bool strip_gps_in_exif(std::span<std::uint8_t> raw_exif) {
-    std::span<const std::uint8_t> b = raw_exif;
+bool region_has_location(std::span<const std::uint8_t> region, int depth) {
+    auto blocks = nested_blocks(region);
+    if (!blocks) return true;
+    return std::ranges::any_of(*blocks,
+                               [&](std::size_t at) { return nested_has_location(region.subspan(at), depth); });
+}
+
+// Photoshop resources holding the photo's EXIF (resource 0x0422), as TIFF blocks in `value`.
+// Those of every Photoshop entry that is not blanked whole, at most kMaxNested; none when there are more.
+using Blocks = std::vector<std::span<const std::uint8_t>>;
+std::optional<Blocks> photoshop_exif(std::span<const std::uint8_t> b, const Header& h, const Placements& p,
+                                     const std::vector<std::size_t>& blanked) {
+    Blocks out;
+    for (std::size_t e : p.xmp) {
+        if (get16(b, e, h.little) != kTagPhotoshop || std::ranges::find(blanked, e) != blanked.end()) continue;
+        const auto value = entry_value(b, h, e);
+        for (const auto& r : location_scan::photoshop_resources(value)) {
+            if (r.id != location_scan::kPhotoshopExif) continue;
+            if (out.size() >= kMaxNested) return std::nullopt;
+            out.push_back(value.subspan(r.begin, r.end - r.begin));
+        }
+    }
+    return out;
+}
+
+// IFD entries whose value is XMP (an XMP packet, or Photoshop resources that may hold one) with a
+// location: readers take both as the photo's XMP.
+std::vector<std::size_t> xmp_entries_with_location(std::span<const std::uint8_t> b, const Header& h,
+                                                   const Placements& p) {
+    if (p.xmp.size() > kMaxXmpValues) return p.xmp;
+    std::vector<std::size_t> out;
+    for (std::size_t e : p.xmp) {
+        const std::uint16_t tag = get16(b, e, h.little);
+        auto value = entry_value(b, h, e);
+        std::string_view text{reinterpret_cast<const char*>(value.data()), value.size()};
+        bool located = tag == kTagXmpPacket ? xmp::inspect(text).location : !location_scan::find(value, false)->empty();
+        if (located) out.push_back(e);
+    }
+    return out;
+}
+
+bool has_location(std::span<const std::uint8_t> b, int depth) {
     auto h = read_header(b);
     if (!h) return false;
-    std::size_t ifd0 = h->base + get32(b, h->base + 4, h->little);
-    if (!inside(b, ifd0, 2) || get16(b, ifd0, h->little) == 0) return false;
-    bool changed = false;
-    for (std::size_t e : xmp_entries_with_location(b, *h)) {
-        blank_entry(raw_exif, *h, e);
-        changed = true;
-    }
-    auto gps_entry = find_ifd_entry(b, IfdLocation::first(), kTagGpsIfd);
-    if (!gps_entry || !inside(b, *gps_entry, 12)) return changed;
-    std::size_t gps = h->base + get32(b, *gps_entry + 8, h->little);
+    const Placements p = walk(b, *h);
+    if (p.cut_short || !p.gps.empty() || !xmp_entries_with_location(b, *h, p).empty()) return true;
+    auto exif_copies = photoshop_exif(b, *h, p, {});
+    if (!exif_copies) return true;
+    for (auto block : *exif_copies)
+        if (nested_has_location(block, depth)) return true;
+    return std::ranges::any_of(p.thumbnails, [&](const auto& t) {
+        return region_has_location(b.subspan(t.first, t.second - t.first), depth);
+    });
+}
 
-    if (inside(b, gps, 2)) {
+// The GPS directory an entry points to and the values out of line that its entries (at most 512) point
+// to become zeros, and the entry becomes padding.
+void blank_gps(std::span<std::uint8_t> raw_exif, const Header& h, std::size_t gps_entry) {
+    std::span<const std::uint8_t> b = raw_exif;
+    const std::uint64_t gps = h.base + std::uint64_t{get32(b, gps_entry + 8, h.little)};
+    if (gps < b.size() && inside(b, static_cast<std::size_t>(gps), 2)) {
         struct Range {
             std::uint64_t start, length;
         };
-        std::size_t m = std::min<std::size_t>(get16(b, gps, h->little), kMaxEntries);
+        const std::size_t at = static_cast<std::size_t>(gps);
+        std::size_t m = std::min<std::size_t>(get16(b, at, h.little), kMaxEntries);
         std::vector<Range> ranges;
         ranges.reserve(m + 1);
         ranges.push_back({gps, 2 + 12 * std::uint64_t{m} + 4});
         for (std::size_t k = 0; k < m; ++k) {
-            std::size_t entry = gps + 2 + 12 * k;
-            std::uint16_t type = inside(b, entry + 2, 2) ? get16(b, entry + 2, h->little) : 7;
-            std::uint32_t count = inside(b, entry + 4, 4) ? get32(b, entry + 4, h->little) : 0;
+            std::size_t entry = at + 2 + 12 * k;
+            std::uint16_t type = inside(b, entry + 2, 2) ? get16(b, entry + 2, h.little) : 7;
+            std::uint32_t count = inside(b, entry + 4, 4) ? get32(b, entry + 4, h.little) : 0;
             std::uint64_t size = std::uint64_t{count} * unit_size(type);
-            if (size > 4 && inside(b, entry, 12)) ranges.push_back({h->base + get32(b, entry + 8, h->little), size});
+            if (size > 4 && inside(b, entry, 12)) ranges.push_back({h.base + get32(b, entry + 8, h.little), size});
         }
         for (const auto& r : ranges) {
             if (r.start >= raw_exif.size()) continue;
@@ -186,12 +330,60 @@ bool strip_gps_in_exif(std::span<std::uint8_t> raw_exif) {
                       raw_exif.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0});
         }
     }
-    std::size_t e = *gps_entry;
-    put16(raw_exif, e, h->little, kTagPadding);
-    put16(raw_exif, e + 2, h->little, 7);
-    put32(raw_exif, e + 4, h->little, 0);
-    put32(raw_exif, e + 8, h->little, 0);
-    return true;
+    put16(raw_exif, gps_entry, h.little, kTagPadding);
+    put16(raw_exif, gps_entry + 2, h.little, 7);
+    put32(raw_exif, gps_entry + 4, h.little, 0);
+    put32(raw_exif, gps_entry + 8, h.little, 0);
 }
+
+// The nested blocks of a region (a thumbnail), stripped where they lie.
+bool strip_region(std::span<std::uint8_t> region, int depth) {
+    if (depth >= kMaxDepth) return false;
+    auto blocks = nested_blocks(region);
+    if (!blocks) return false;
+    bool changed = false;
+    for (std::size_t at : *blocks) changed = strip(region.subspan(at), depth + 1) || changed;
+    return changed;
+}
+
+bool strip(std::span<std::uint8_t> raw_exif, int depth) {
+    std::span<const std::uint8_t> b = raw_exif;
+    auto h = read_header(b);
+    if (!h) return false;
+    const Placements p = walk(b, *h);
+    // Everything is found before anything is blanked: a blanked range may cover another directory.
+    const std::vector<std::size_t> xmp = xmp_entries_with_location(b, *h, p);
+    struct Nested {
+        std::size_t begin, end;
+        bool thumbnail;
+    };
+    std::vector<Nested> nested;
+    for (auto block : photoshop_exif(b, *h, p, xmp).value_or(Blocks{})) {
+        const std::size_t at = static_cast<std::size_t>(block.data() - b.data());
+        nested.push_back({at, at + block.size(), false});
+    }
+    for (const auto& [begin, end] : p.thumbnails) nested.push_back({begin, end, true});
+
+    bool changed = false;
+    for (std::size_t e : xmp) {
+        blank_entry(raw_exif, *h, e);
+        changed = true;
+    }
+    for (const Nested& n : nested) {
+        auto part = raw_exif.subspan(n.begin, n.end - n.begin);
+        changed = (n.thumbnail ? strip_region(part, depth) : depth < kMaxDepth && strip(part, depth + 1)) || changed;
+    }
+    for (std::size_t e : p.gps) {
+        blank_gps(raw_exif, *h, e);
+        changed = true;
+    }
+    return changed;
+}
+
+}  // namespace
+
+bool exif_has_location(std::span<const std::uint8_t> raw_exif) { return has_location(raw_exif, 0); }
+
+bool strip_gps_in_exif(std::span<std::uint8_t> raw_exif) { return strip(raw_exif, 0); }
 
 }  // namespace quillory::engine

@@ -57,6 +57,19 @@ std::optional<Layout> parse(std::span<const std::uint8_t> file) {
     }
 }
 
+std::optional<std::size_t> exif_block_start(const Segment& s) {
+    if (s.marker != kApp1) return std::nullopt;
+    auto lower = [](std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; };
+    for (std::size_t skip = 5; skip-- > 0;) {  // the longest lead first, as readers match it
+        if (s.contents.size() < skip + 6) continue;
+        const auto at = s.contents.subspan(skip);
+        if (lower(at[0]) == 'e' && lower(at[1]) == 'x' && lower(at[2]) == 'i' && lower(at[3]) == 'f' &&
+            at[4] == 0)
+            return skip + 6;
+    }
+    return std::nullopt;
+}
+
 const Segment* find_exif(const Layout& layout) {
     for (const auto& s : layout.segments)
         if (is_exif_app1(s)) return &s;
@@ -123,7 +136,11 @@ std::optional<std::size_t> entropy_end(std::span<const std::uint8_t> d, std::siz
 
 }  // namespace
 
-std::optional<std::size_t> image_data_length(std::span<const std::uint8_t> d) {
+namespace {
+
+// The walk of image_data_length, handing each segment to `each`; the length up to EOI or none.
+template <class Each>
+std::optional<std::size_t> walk_image_data(std::span<const std::uint8_t> d, Each each) {
     std::size_t pos = 0;
     while (pos < d.size()) {
         if (d[pos] != 0xFF) return std::nullopt;
@@ -139,6 +156,7 @@ std::optional<std::size_t> image_data_length(std::span<const std::uint8_t> d) {
         if (d.size() - m < 3) return std::nullopt;
         std::size_t len = (std::size_t{d[m + 1]} << 8) | d[m + 2];
         if (len < 2 || d.size() - (m + 1) < len) return std::nullopt;
+        if (marker != kSos) each(Segment{marker, d.subspan(m + 3, len - 2), false});
         pos = m + 1 + len;
         if (marker == kSos) {
             auto next = entropy_end(d, pos);
@@ -147,6 +165,18 @@ std::optional<std::size_t> image_data_length(std::span<const std::uint8_t> d) {
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> image_data_length(std::span<const std::uint8_t> image_data) {
+    return walk_image_data(image_data, [](const Segment&) {});
+}
+
+std::vector<Segment> segments_between_scans(std::span<const std::uint8_t> image_data) {
+    std::vector<Segment> out;
+    walk_image_data(image_data, [&](const Segment& s) { out.push_back(s); });
+    return out;
 }
 
 }  // namespace quillory::engine::jpeg

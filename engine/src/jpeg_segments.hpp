@@ -39,6 +39,15 @@ struct Layout {
 // a segment. Bytes between segments that are not a marker are passed over (and left out when written).
 std::optional<Layout> parse(std::span<const std::uint8_t> file);
 
+// Where the EXIF block (its TIFF header) of a segment begins, or none when readers do not take it for
+// EXIF: an APP1 segment whose "Exif\0" (in any case) comes after up to 4 bytes of other data and is
+// followed by one more byte of any value.
+std::optional<std::size_t> exif_block_start(const Segment& s);
+
+// The segments inside the image data up to its EOI (those between the scans of a progressive image),
+// SOS segments left out; as far as they can be read.
+std::vector<Segment> segments_between_scans(std::span<const std::uint8_t> image_data);
+
 // The first APP1 segment whose contents begin with "Exif\0\0", or none.
 const Segment* find_exif(const Layout& layout);
 

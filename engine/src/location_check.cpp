@@ -44,6 +44,7 @@ Reason scan(View region, std::string_view where) {
             case K::Exif: return std::string(where) + " keeps EXIF with a location";
             case K::Xmp: return std::string(where) + " keeps XMP with a location";
             case K::Atom: return std::string(where) + " keeps a video's location";
+            case K::Gpmf: return std::string(where) + " keeps GoPro GPS records";
         }
     }
     return std::nullopt;
@@ -52,7 +53,7 @@ Reason scan(View region, std::string_view where) {
 Reason exif_block(View block, std::string_view where) {
     if (!exif_has_location(block)) return std::nullopt;
     if (find_ifd_entry(block, IfdLocation::first(), kTagGpsIfd)) return std::string(where) + " keeps a GPS directory";
-    return std::string(where) + " keeps XMP with a location";
+    return std::string(where) + " keeps a location in its EXIF";
 }
 
 Reason xmp_packet(View packet, std::string_view where) {

@@ -1,6 +1,8 @@
 #include "location_scan.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <string_view>
 
 #include "exif_raw.hpp"
@@ -34,7 +36,120 @@ void fill(std::span<std::uint8_t> bytes, std::string_view head, std::string_view
     std::ranges::copy(tail, bytes.end() - static_cast<std::ptrdiff_t>(tail.size()));
 }
 
+std::uint32_t big32(std::span<const std::uint8_t> b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
+}
+
+bool names_location(std::string_view name) {
+    std::string lower(name);
+    std::ranges::transform(lower, lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("location") != std::string::npos || lower.find("gps") != std::string::npos;
+}
+
+// QuickTime metadata keys ("keys": version and flags, count, then size, namespace and name of each key)
+// and their values in the "ilst" atom after them, each an atom whose type is the key's number from 1.
+// The value atoms of location keys (com.apple.quicktime.location.ISO6709) are findings.
+// False when there are more lists of keys (or ones naming a location) than are looked at: a crafted region
+// could otherwise make each "keys" text a list that runs to its end.
+bool find_key_items(std::span<const std::uint8_t> region, std::vector<Finding>& out) {
+    constexpr std::size_t kMaxKeyLists = 64, kMaxLocatedKeyLists = 16, kMaxKeys = 256;
+    std::size_t lists = 0, located_lists = 0;
+    const std::string_view text = as_text(region);
+    for (std::size_t at = text.find("keys"); at != std::string_view::npos; at = text.find("keys", at + 1)) {
+        if (at < 4) continue;
+        const std::size_t begin = at - 4, size = big32(region, begin);
+        if (size < 16 || size > region.size() - begin) continue;
+        if (++lists > kMaxKeyLists) return false;
+        const std::size_t end = begin + size;
+        const std::uint32_t count = std::min<std::uint32_t>(big32(region, begin + 12), kMaxKeys);
+        std::vector<std::uint32_t> located;
+        std::size_t entry = begin + 16;
+        for (std::uint32_t k = 1; k <= count && end - entry >= 8; ++k) {
+            const std::size_t length = big32(region, entry);
+            if (length < 8 || length > end - entry) break;
+            if (names_location(text.substr(entry + 8, length - 8))) located.push_back(k);
+            entry += length;
+        }
+        if (located.empty()) continue;
+        if (++located_lists > kMaxLocatedKeyLists) return false;
+        // The item list follows the keys in the same "meta" atom.
+        for (std::size_t list = text.find("ilst", end); list != std::string_view::npos;
+             list = text.find("ilst", list + 1)) {
+            const std::size_t list_begin = list - 4, list_size = big32(region, list_begin);
+            if (list_size < 8 || list_size > region.size() - list_begin) continue;
+            const std::size_t list_end = list_begin + list_size;
+            for (std::size_t item = list + 4; list_end - item >= 8;) {
+                const std::size_t length = big32(region, item);
+                if (length < 8 || length > list_end - item) break;
+                if (std::ranges::find(located, big32(region, item + 4)) != located.end())
+                    out.push_back({Finding::Kind::Atom, item, item + length});
+                item += length;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+bool is_resource_signature(std::span<const std::uint8_t> b, std::size_t at) {
+    if (b.size() - at < 4) return false;
+    const std::string_view sig = as_text(b.subspan(at, 4));
+    return sig == "8BIM" || sig == "PHUT" || sig == "AgHg" || sig == "DCSR" || sig == "MeSa";
+}
+
+void gpmf_records(std::span<const std::uint8_t> b, std::size_t begin, std::size_t end, int depth,
+                  std::vector<Finding>& out) {
+    for (std::size_t at = begin; end - at >= 8;) {
+        const std::string_view key = as_text(b.subspan(at, 4));
+        if (key == std::string_view("\0\0\0\0", 4)) return;
+        const std::size_t length = std::size_t{b[at + 5]} * ((std::size_t{b[at + 6]} << 8) | b[at + 7]);
+        if (length > end - at - 8) return;
+        if (key.starts_with("GPS") || key == "GLPI" || key == "GPRI")
+            out.push_back({Finding::Kind::Gpmf, at, at + 8 + length});
+        else if (b[at + 4] == 0 && depth < 8)
+            gpmf_records(b, at + 8, at + 8 + length, depth + 1, out);
+        const std::size_t step = 8 + ((length + 3) & ~std::size_t{3});
+        if (step > end - at) return;
+        at += step;
+    }
+}
+
 }  // namespace
+
+std::vector<Resource> photoshop_resources(std::span<const std::uint8_t> region) {
+    std::vector<Resource> out;
+    const std::size_t first = as_text(region).find("8BIM");
+    if (first == std::string_view::npos) return out;
+    for (std::size_t at = first; is_resource_signature(region, at);) {
+        if (region.size() - at < 7) break;
+        const std::size_t name = (std::size_t{1} + region[at + 6] + 1) & ~std::size_t{1};  // padded to even
+        const std::size_t size_at = at + 6 + name;
+        if (size_at > region.size() || region.size() - size_at < 4) break;
+        const std::size_t size = big32(region, size_at), data = size_at + 4;
+        if (size > region.size() - data) break;
+        out.push_back(
+            {static_cast<std::uint16_t>((region[at + 4] << 8) | region[at + 5]), data, data + size});
+        at = data + size + (size & 1);
+        if (at > region.size()) break;
+    }
+    return out;
+}
+
+std::vector<Finding> find_photoshop_exif(std::span<const std::uint8_t> region) {
+    std::vector<Finding> out;
+    for (const Resource& r : photoshop_resources(region))
+        if (r.id == kPhotoshopExif && exif_has_location(region.subspan(r.begin, r.end - r.begin)))
+            out.push_back({Finding::Kind::Exif, r.begin, r.end});
+    return out;
+}
+
+std::vector<Finding> find_gpmf(std::span<const std::uint8_t> gpmf) {
+    std::vector<Finding> out;
+    gpmf_records(gpmf, 0, gpmf.size(), 0, out);
+    return out;
+}
 
 std::optional<std::vector<Finding>> find(std::span<const std::uint8_t> region, bool exif_blocks) {
     const std::string_view text = as_text(region);
@@ -56,6 +171,7 @@ std::optional<std::vector<Finding>> find(std::span<const std::uint8_t> region, b
                 if (size >= kMinAtom && size <= kMaxAtom && size <= region.size() - (at - 4))
                     out.push_back({Finding::Kind::Atom, at - 4, at - 4 + size});
             }
+    if (exif_blocks && !find_key_items(region, out)) return std::nullopt;
     // Each opening tag and the end of the text are searched for again only once the scan has passed them.
     constexpr std::string_view kNotText{"\0\xFE\xFF", 3};
     constexpr auto npos = std::string_view::npos;
@@ -87,6 +203,10 @@ void blank(std::span<std::uint8_t> region, const std::vector<Finding>& findings)
             case Finding::Kind::Atom:
                 std::ranges::fill(part.subspan(4), std::uint8_t{0});
                 std::ranges::copy(std::string_view{"free"}, part.begin() + 4);
+                break;
+            case Finding::Kind::Gpmf:
+                std::ranges::fill(part.subspan(8), std::uint8_t{0});
+                std::ranges::copy(std::string_view{"FREE"}, part.begin());
                 break;
         }
     }

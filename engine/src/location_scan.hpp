@@ -16,20 +16,41 @@ inline constexpr std::size_t kMaxExifBlocks = 256;
 inline constexpr std::size_t kMaxExifBlock = 65533;
 
 struct Finding {
-    enum class Kind { Exif, Xmp, Atom } kind = Kind::Xmp;  // an EXIF block (TIFF header onward) with a
-                                                           // location, an XMP packet with one, a whole atom
-    std::size_t begin = 0;                                 // in the region scanned
+    // An EXIF block (TIFF header onward) with a location, an XMP packet with one, a whole atom, a GoPro
+    // GPS record (header and data).
+    enum class Kind { Exif, Xmp, Atom, Gpmf } kind = Kind::Xmp;
+    std::size_t begin = 0;  // in the region scanned
     std::size_t end = 0;
 };
 
-// Every EXIF block with a location and every location atom (unless `exif_blocks` is false), and every XMP
-// packet with a location in `region`. An atom counts only when its size field before it fits the region. An XMP packet ends at its closing root tag, or at the first byte that UTF-8 text never holds
-// (0x00, 0xFE, 0xFF), so it never runs across a JPEG marker. None when the region holds more EXIF headers
-// than are judged: it may hold a location that cannot be removed in place.
+// Every EXIF block with a location and every location atom (QuickTime "\xA9xyz", 3GPP "loci", and the
+// "ilst" items of location keys in a "keys" atom) unless `exif_blocks` is false, and every XMP packet with
+// a location in `region`. An atom counts only when its size field before it fits the region. An XMP packet
+// ends at its closing root tag, or at the first byte that UTF-8 text never holds (0x00, 0xFE, 0xFF), so it
+// never runs across a JPEG marker. None when the region holds more EXIF headers than are judged: it may hold
+// a location that cannot be removed in place.
 std::optional<std::vector<Finding>> find(std::span<const std::uint8_t> region, bool exif_blocks = true);
 
+// Photoshop image resources ("8BIM", id, name, size, data), the data's place in the region. The walk
+// begins at the first signature in the region and ends at the first bytes that are not a resource.
+inline constexpr std::uint16_t kPhotoshopExif = 0x0422;
+struct Resource {
+    std::uint16_t id = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+std::vector<Resource> photoshop_resources(std::span<const std::uint8_t> region);
+
+// The EXIF blocks (resource 0x0422) of Photoshop resources that hold a location.
+std::vector<Finding> find_photoshop_exif(std::span<const std::uint8_t> region);
+
+// The GPS records (keys "GPS*", "GLPI", "GPRI") of GoPro GPMF data (as an APP6 "GoPro\0" segment holds
+// it after its header), nested containers included.
+std::vector<Finding> find_gpmf(std::span<const std::uint8_t> gpmf);
+
 // Each finding blanked in place: the EXIF block's GPS data and its XMP; the packet turned into an empty
-// one padded with spaces; the atom turned into a "free" atom of zeros, which video readers pass over.
+// one padded with spaces; the atom turned into a "free" atom of zeros, which video readers pass over;
+// the GPMF record renamed "FREE", its data zeros, so readers step over it as before.
 void blank(std::span<std::uint8_t> region, const std::vector<Finding>& findings);
 
 // A whole XMP packet (as an XMP segment holds it) replaced by an empty packet padded with spaces, or by

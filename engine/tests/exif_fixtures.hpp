@@ -118,6 +118,7 @@ struct JpegSpec {
     std::optional<Bytes> exif;        // raw block, written as APP1 "Exif\0\0" + block
     std::vector<std::pair<int, Bytes>> extra;  // further markers (marker, contents) after the EXIF
     int quality = 95;
+    bool progressive = false;
 };
 
 // Each pixel's value depends on its position so that turns and flips show.
@@ -139,6 +140,7 @@ inline Bytes make_jpeg(const JpegSpec& spec, const std::vector<std::uint8_t>* pi
     if (spec.stored) jpeg_set_colorspace(&c, *spec.stored);
     jpeg_set_quality(&c, spec.quality, TRUE);
     c.write_JFIF_header = spec.jfif;
+    if (spec.progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     if (spec.exif) {
         Bytes app1{'E', 'x', 'i', 'f', 0, 0};

@@ -302,7 +302,6 @@ TEST(RemoveLocationInJpeg, SaysWhyWhenTheLocationStays) {
         Bytes file;
         std::string why;
     } cases[] = {
-        {"GPS in a second EXIF segment", make_jpeg(two), "its EXIF keeps a GPS directory"},
         {"a segment running past the end", segment_past_end, "its JPEG segments cannot be read"},
         {"not a JPEG", Bytes{'n', 'o', 'p', 'e'}, "its JPEG segments cannot be read"},
     };
@@ -316,6 +315,11 @@ TEST(RemoveLocationInJpeg, SaysWhyWhenTheLocationStays) {
     auto ok = remove_location_in_jpeg(make_jpeg(plain));
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(exiftool_location(*ok, "removed"), "");
+    // A second EXIF segment is cleaned where it lies.
+    auto second = remove_location_in_jpeg(make_jpeg(two));
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->size(), make_jpeg(two).size());
+    EXPECT_EQ(exiftool_location(*second, "second-removed"), "");
 }
 
 TEST(StripXmpGpsInJpeg, ManyThreadsEachWithNamespacesOfTheirOwn) {

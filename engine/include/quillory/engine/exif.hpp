@@ -32,16 +32,22 @@ std::uint16_t read_orientation(std::span<const std::uint8_t> file, const std::op
 // The raw EXIF block of a JPEG file (after the "Exif\0\0" prefix), or none.
 std::optional<Bytes> extract_jpeg_exif(std::span<const std::uint8_t> file);
 
-// Blanks the location data of a raw EXIF block in place without changing its length: its GPS directory,
-// and an XMP packet or Photoshop resources in IFD0 (which readers take as the photo's XMP) that hold a
-// location. True when changed.
+// Blanks the location data of a raw EXIF block in place without changing its length: every GPS directory
+// (from IFD0 at any entry, IFD1 and the IFDs chained after it, the Exif, interoperability and sub-IFDs),
+// XMP packets and Photoshop resources in those directories (which readers take as the photo's XMP) that
+// hold a location, the EXIF copy in Photoshop resources, and the EXIF of a thumbnail image. Each GPS
+// pointer becomes a padding entry (tag 0xEA1C). True when changed.
 bool strip_gps_in_exif(std::span<std::uint8_t> raw_exif);
 
-// The block has a GPS directory, or XMP in IFD0 with a location.
+// The block holds any location that strip_gps_in_exif removes, or more directories, entries or nested
+// EXIF than are walked.
 bool exif_has_location(std::span<const std::uint8_t> raw_exif);
 
-// The JPEG with its EXIF GPS data blanked, or the bytes unchanged. The same length, but for stray bytes
-// between segments (which decoders pass over), which the rewrite leaves out. What follows the image (the
+// The JPEG with its EXIF GPS data blanked, or the bytes unchanged. The first "Exif\0\0" segment is
+// written anew; every other EXIF segment (also behind the other headers readers accept, between the scans
+// of a progressive image, or continued over several segments), the EXIF copy in Photoshop resources and
+// the GPS records of GoPro data are blanked in place. The same length, but for stray bytes between
+// segments (which decoders pass over), which the rewrite leaves out. What follows the image (the
 // later images of a multi-picture file, appended images, other data) has the EXIF location of every
 // image and block in it blanked in place; the multi-picture index follows any change of the first image.
 Bytes strip_gps_in_jpeg(Bytes jpeg);
@@ -53,9 +59,10 @@ Bytes strip_gps_in_jpeg(Bytes jpeg);
 // image. Used where a source JPEG is copied to the output as is.
 Bytes strip_xmp_gps_in_jpeg(Bytes jpeg);
 
-// Why a JPEG still holds location data (a GPS directory or XMP in an EXIF segment, a location in its XMP
-// or Photoshop XMP, any of them in what follows the image) or cannot be checked (segments the editor
-// cannot read, data after the image with more EXIF headers than are judged); none when it holds none.
+// Why a JPEG still holds location data (a location in any EXIF segment, its XMP, Photoshop data or GoPro
+// data, in the segments between its scans, any of them in what follows the image, a video's location
+// atoms or keys there) or cannot be checked (segments the editor cannot read, data after the image with
+// more EXIF headers than are judged); none when it holds none.
 std::optional<std::string> jpeg_location_left(std::span<const std::uint8_t> jpeg);
 
 // Both removal steps, then the check: the JPEG without location data, or why it cannot be made so.
