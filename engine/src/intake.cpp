@@ -52,7 +52,7 @@ CollectedMedia collect_media(const std::vector<std::filesystem::path>& paths,
                              const std::filesystem::path& extract_root, const ExtractLimits& limits) {
     CollectedMedia result;
     std::unordered_set<std::uint64_t> seen_hashes;
-    ExtractSession session{limits, 0, {}};
+    ExtractSession session{.limits = limits};
 
     std::vector<std::filesystem::path> files;
     std::set<FolderId> visited;

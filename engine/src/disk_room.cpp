@@ -1,0 +1,108 @@
+#include "disk_room.hpp"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+
+namespace quillory::engine {
+namespace {
+
+// The nearest existing ancestor of dir, made absolute so that "." is asked last.
+std::filesystem::path existing_ancestor(std::filesystem::path dir, struct stat& st) {
+    std::error_code ec;
+    if (const auto absolute = std::filesystem::absolute(dir, ec); !ec) dir = absolute;
+    for (;;) {
+        if (::stat(dir.c_str(), &st) == 0) return dir;
+        if (!dir.has_relative_path()) return {};
+        dir = dir.parent_path();
+    }
+}
+
+// Unwritten reserved bytes per file system, for the whole process: free space is the machine's, not
+// one ingest's.
+struct Ledger {
+    std::mutex mutex;
+    std::unordered_map<dev_t, std::uint64_t> reserved;
+};
+Ledger& ledger() {
+    static Ledger l;
+    return l;
+}
+
+std::optional<std::uint64_t> free_space(const std::filesystem::path& dir, const ExtractLimits& limits) {
+    return limits.free_space ? limits.free_space(dir) : system_free_space(dir);
+}
+
+std::uint64_t room_left(std::uint64_t free, std::uint64_t keep_free, std::uint64_t reserved) {
+    return free > keep_free && free - keep_free > reserved ? free - keep_free - reserved : 0;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> system_free_space(const std::filesystem::path& dir) {
+    struct stat st {};
+    const std::filesystem::path at = existing_ancestor(dir, st);
+    struct statvfs fs {};
+    if (at.empty() || ::statvfs(at.c_str(), &fs) != 0) return std::nullopt;
+    const unsigned __int128 avail = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize;
+    return static_cast<std::uint64_t>(std::min<unsigned __int128>(avail, UINT64_MAX));
+}
+
+RoomReservation::RoomReservation(dev_t device, std::filesystem::path dir, std::uint64_t bytes,
+                                 const ExtractLimits& limits)
+    : device_(device), dir_(std::move(dir)), left_(bytes), limits_(&limits) {}
+
+RoomReservation::RoomReservation(RoomReservation&& other) noexcept
+    : device_(other.device_), dir_(std::move(other.dir_)), left_(other.left_), limits_(other.limits_) {
+    other.left_ = 0;
+}
+
+RoomReservation::~RoomReservation() {
+    if (left_ == 0) return;
+    Ledger& l = ledger();
+    const std::lock_guard lock(l.mutex);
+    l.reserved[device_] -= left_;
+}
+
+bool RoomReservation::wrote(std::uint64_t n) {
+    Ledger& l = ledger();
+    const std::lock_guard lock(l.mutex);
+    n = std::min(n, left_);
+    left_ -= n;
+    std::uint64_t& reserved = l.reserved[device_];
+    reserved -= n;
+    // Asked under the lock, so the free bytes and the promises are seen at one moment.
+    const std::optional<std::uint64_t> free = free_space(dir_, *limits_);
+    return !free || (*free >= limits_->keep_free_bytes && *free - limits_->keep_free_bytes >= reserved);
+}
+
+std::optional<RoomReservation> reserve_room(const std::filesystem::path& dir, std::uint64_t bytes,
+                                            const ExtractLimits& limits) {
+    struct stat st {};
+    if (existing_ancestor(dir, st).empty()) return RoomReservation(0, dir, 0, limits);
+    Ledger& l = ledger();
+    const std::lock_guard lock(l.mutex);
+    const std::optional<std::uint64_t> free = free_space(dir, limits);
+    if (!free) return RoomReservation(st.st_dev, dir, 0, limits);
+    std::uint64_t& reserved = l.reserved[st.st_dev];
+    if (bytes > room_left(*free, limits.keep_free_bytes, reserved)) return std::nullopt;
+    reserved += bytes;
+    return RoomReservation(st.st_dev, dir, bytes, limits);
+}
+
+std::optional<std::uint64_t> unreserved_room(const std::filesystem::path& dir, const ExtractLimits& limits) {
+    struct stat st {};
+    if (existing_ancestor(dir, st).empty()) return std::nullopt;
+    Ledger& l = ledger();
+    const std::lock_guard lock(l.mutex);
+    const std::optional<std::uint64_t> free = free_space(dir, limits);
+    if (!free) return std::nullopt;
+    const auto it = l.reserved.find(st.st_dev);
+    return room_left(*free, limits.keep_free_bytes, it == l.reserved.end() ? 0 : it->second);
+}
+
+}  // namespace quillory::engine
