@@ -24,9 +24,13 @@ std::filesystem::path existing_ancestor(std::filesystem::path dir, struct stat& 
 
 // Unwritten reserved bytes per file system, for the whole process: free space is the machine's, not
 // one ingest's.
+struct Promises {
+    std::uint64_t unwritten = 0;  // reserved and not yet written
+    std::uint64_t in_flight = 0;  // of those, handed to write() now: maybe on disk already, maybe not
+};
 struct Ledger {
     std::mutex mutex;
-    std::unordered_map<dev_t, std::uint64_t> reserved;
+    std::unordered_map<dev_t, Promises> by_device;
 };
 Ledger& ledger() {
     static Ledger l;
@@ -37,8 +41,11 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& dir, const 
     return limits.free_space ? limits.free_space(dir) : system_free_space(dir);
 }
 
-std::uint64_t room_left(std::uint64_t free, std::uint64_t keep_free, std::uint64_t reserved) {
-    return free > keep_free && free - keep_free > reserved ? free - keep_free - reserved : 0;
+// Room beyond keep_free and every promise; bytes in flight are taken as not yet on disk.
+std::uint64_t room_left(std::uint64_t free, std::uint64_t keep_free, const Promises& p) {
+    const unsigned __int128 have = static_cast<unsigned __int128>(free) + p.in_flight;
+    const unsigned __int128 owed = static_cast<unsigned __int128>(keep_free) + p.unwritten;
+    return have > owed ? static_cast<std::uint64_t>(std::min<unsigned __int128>(have - owed, UINT64_MAX)) : 0;
 }
 
 }  // namespace
@@ -57,27 +64,41 @@ RoomReservation::RoomReservation(dev_t device, std::filesystem::path dir, std::u
     : device_(device), dir_(std::move(dir)), left_(bytes), limits_(&limits) {}
 
 RoomReservation::RoomReservation(RoomReservation&& other) noexcept
-    : device_(other.device_), dir_(std::move(other.dir_)), left_(other.left_), limits_(other.limits_) {
+    : device_(other.device_),
+      dir_(std::move(other.dir_)),
+      left_(other.left_),
+      in_flight_(other.in_flight_),
+      limits_(other.limits_) {
     other.left_ = 0;
+    other.in_flight_ = 0;
 }
 
 RoomReservation::~RoomReservation() {
     if (left_ == 0) return;
     Ledger& l = ledger();
     const std::lock_guard lock(l.mutex);
-    l.reserved[device_] -= left_;
+    Promises& p = l.by_device[device_];
+    p.in_flight -= in_flight_;
+    p.unwritten -= left_;
 }
 
-bool RoomReservation::wrote(std::uint64_t n) {
+bool RoomReservation::advance(std::uint64_t done, std::uint64_t next) {
     Ledger& l = ledger();
     const std::lock_guard lock(l.mutex);
-    n = std::min(n, left_);
-    left_ -= n;
-    std::uint64_t& reserved = l.reserved[device_];
-    reserved -= n;
+    Promises& p = l.by_device[device_];
+    done = std::min(done, left_);
+    p.in_flight -= in_flight_;
+    in_flight_ = 0;
+    p.unwritten -= done;
+    left_ -= done;
     // Asked under the lock, so the free bytes and the promises are seen at one moment.
     const std::optional<std::uint64_t> free = free_space(dir_, *limits_);
-    return !free || (*free >= limits_->keep_free_bytes && *free - limits_->keep_free_bytes >= reserved);
+    if (free && static_cast<unsigned __int128>(*free) + p.in_flight <
+                    static_cast<unsigned __int128>(limits_->keep_free_bytes) + p.unwritten)
+        return false;
+    in_flight_ = std::min(next, left_);
+    p.in_flight += in_flight_;
+    return true;
 }
 
 std::optional<RoomReservation> reserve_room(const std::filesystem::path& dir, std::uint64_t bytes,
@@ -88,21 +109,22 @@ std::optional<RoomReservation> reserve_room(const std::filesystem::path& dir, st
     const std::lock_guard lock(l.mutex);
     const std::optional<std::uint64_t> free = free_space(dir, limits);
     if (!free) return RoomReservation(st.st_dev, dir, 0, limits);
-    std::uint64_t& reserved = l.reserved[st.st_dev];
-    if (bytes > room_left(*free, limits.keep_free_bytes, reserved)) return std::nullopt;
-    reserved += bytes;
+    Promises& p = l.by_device[st.st_dev];
+    if (bytes > room_left(*free, limits.keep_free_bytes, p)) return std::nullopt;
+    p.unwritten += bytes;
     return RoomReservation(st.st_dev, dir, bytes, limits);
 }
 
 std::optional<std::uint64_t> unreserved_room(const std::filesystem::path& dir, const ExtractLimits& limits) {
     struct stat st {};
     if (existing_ancestor(dir, st).empty()) return std::nullopt;
-    Ledger& l = ledger();
-    const std::lock_guard lock(l.mutex);
+    // Only a first guess, so the file system is asked without holding up the writers.
     const std::optional<std::uint64_t> free = free_space(dir, limits);
     if (!free) return std::nullopt;
-    const auto it = l.reserved.find(st.st_dev);
-    return room_left(*free, limits.keep_free_bytes, it == l.reserved.end() ? 0 : it->second);
+    Ledger& l = ledger();
+    const std::lock_guard lock(l.mutex);
+    const auto it = l.by_device.find(st.st_dev);
+    return room_left(*free, limits.keep_free_bytes, it == l.by_device.end() ? Promises{} : it->second);
 }
 
 }  // namespace quillory::engine

@@ -26,9 +26,11 @@ public:
     RoomReservation& operator=(RoomReservation&&) = delete;
     ~RoomReservation();
 
-    // Notes `n` more bytes written and asks the file system again: false when it now holds less free than
-    // the bytes kept free plus what every reservation of the process still has to write.
-    bool wrote(std::uint64_t n);
+    // Notes `done` more bytes written and `next` bytes about to be, and asks the file system again: false
+    // when it now holds less free than the bytes kept free plus what every reservation of the process still
+    // has to write. Bytes being written by others may already show on disk or not: they are given the
+    // benefit of the doubt, so a check never fails for what a neighbour is writing at that moment.
+    bool advance(std::uint64_t done, std::uint64_t next);
 
 private:
     friend std::optional<RoomReservation> reserve_room(const std::filesystem::path&, std::uint64_t,
@@ -37,7 +39,8 @@ private:
 
     dev_t device_;
     std::filesystem::path dir_;
-    std::uint64_t left_;  // reserved and not yet written
+    std::uint64_t left_;          // reserved and not yet written
+    std::uint64_t in_flight_ = 0;  // of those, being written now
     const ExtractLimits* limits_;
 };
 

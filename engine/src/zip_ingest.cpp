@@ -345,7 +345,8 @@ void ingest_zip(const std::filesystem::path& archive_path, std::span<const std::
             continue;
         }
         const std::optional<std::filesystem::path> written = write_new_file(
-            target, content, session.next_name_number, [&](std::size_t n) { return room->wrote(n); });
+            target, content, session.next_name_number,
+            [&](std::size_t done, std::size_t next) { return room->advance(done, next); });
         if (!written) {
             ++result.other_skipped;
             continue;
