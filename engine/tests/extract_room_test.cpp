@@ -55,11 +55,13 @@ struct SmallDisk {
     unsigned waiting = 0;
 
     std::optional<std::uint64_t> free_now() {
-        if (first_wait > 0) {
+        {
             std::unique_lock lock(mutex);
-            if (++waiting >= first_wait) arrived.notify_all();
-            arrived.wait_for(lock, std::chrono::milliseconds(300), [&] { return waiting >= first_wait; });
-            first_wait = 0;
+            if (first_wait > 0) {
+                if (++waiting >= first_wait) arrived.notify_all();
+                arrived.wait_for(lock, std::chrono::milliseconds(300), [&] { return waiting >= first_wait; });
+                first_wait = 0;
+            }
         }
         const std::uint64_t used = bytes_below(root);
         const std::uint64_t others = used > 0 ? taken_by_others : 0;
