@@ -89,7 +89,7 @@ std::uint64_t member_allowance(const ExtractSession& session, std::uint64_t infl
 // nothing is copied.
 struct PatchedBytes {
     std::span<const std::uint8_t> bytes;
-    std::vector<std::pair<std::uint64_t, std::uint8_t>> patches;  // position, byte; in position order
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> patches;  // position, byte; sorted by position
     std::uint64_t pos = 0;
     zip_error_t error;
     explicit PatchedBytes(std::span<const std::uint8_t> b) : bytes(b) { zip_error_init(&error); }
@@ -108,8 +108,8 @@ zip_int64_t read_patched(void* user, void* data, zip_uint64_t len, zip_source_cm
             const std::uint64_t n = std::min<std::uint64_t>(len, p.bytes.size() - p.pos);
             auto* out = static_cast<std::uint8_t*>(data);
             std::copy_n(p.bytes.data() + p.pos, n, out);
-            for (const auto& [at, byte] : p.patches)
-                if (at >= p.pos && at < p.pos + n) out[at - p.pos] = byte;
+            auto it = std::lower_bound(p.patches.begin(), p.patches.end(), std::pair<std::uint64_t, std::uint8_t>{p.pos, 0});
+            for (; it != p.patches.end() && it->first < p.pos + n; ++it) out[it->first - p.pos] = it->second;
             p.pos += n;
             return static_cast<zip_int64_t>(n);
         }
@@ -221,6 +221,7 @@ void ingest_zip(const std::filesystem::path& archive_path, std::span<const std::
         patched.patches.emplace_back(high_byte, static_cast<std::uint8_t>(bytes[high_byte] & ~(kUtf8NameFlag >> 8)));
         not_utf8[i] = true;
     }
+    std::sort(patched.patches.begin(), patched.patches.end());
 
     ZipErrorGuard err;
     zip_source_t* src = patched.patches.empty() ? zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err.error)
