@@ -13,6 +13,7 @@ namespace {
 
 // The nearest existing ancestor of dir, made absolute so that "." is asked last.
 std::filesystem::path existing_ancestor(std::filesystem::path dir, struct stat& st) {
+    if (::stat(dir.c_str(), &st) == 0) return dir;  // the usual case: the archive folder is there
     std::error_code ec;
     if (const auto absolute = std::filesystem::absolute(dir, ec); !ec) dir = absolute;
     for (;;) {
@@ -91,11 +92,14 @@ bool RoomReservation::advance(std::uint64_t done, std::uint64_t next) {
     in_flight_ = 0;
     p.unwritten -= done;
     left_ -= done;
-    // Asked under the lock, so the free bytes and the promises are seen at one moment.
-    const std::optional<std::uint64_t> free = free_space(dir_, *limits_);
-    if (free && static_cast<unsigned __int128>(*free) + p.in_flight <
-                    static_cast<unsigned __int128>(limits_->keep_free_bytes) + p.unwritten)
-        return false;
+    // Asked under the lock, so the free bytes and the promises are seen at one moment. Before the first
+    // step the reservation has just looked; after the last, the member is whole.
+    if (done > 0 && next > 0) {
+        const std::optional<std::uint64_t> free = free_space(dir_, *limits_);
+        if (free && static_cast<unsigned __int128>(*free) + p.in_flight <
+                        static_cast<unsigned __int128>(limits_->keep_free_bytes) + p.unwritten)
+            return false;
+    }
     in_flight_ = std::min(next, left_);
     p.in_flight += in_flight_;
     return true;

@@ -26,9 +26,9 @@ public:
     RoomReservation& operator=(RoomReservation&&) = delete;
     ~RoomReservation();
 
-    // Notes `done` more bytes written and `next` bytes about to be, and asks the file system again: false
-    // when it now holds less free than the bytes kept free plus what every reservation of the process still
-    // has to write. Bytes being written by others may already show on disk or not: they are given the
+    // Notes `done` more bytes written and `next` bytes about to be, and between two steps asks the file
+    // system again: false when it now holds less free than the bytes kept free plus what every reservation
+    // of the process still has to write. Bytes being written by others may already show on disk or not: they are given the
     // benefit of the doubt, so a check never fails for what a neighbour is writing at that moment.
     bool advance(std::uint64_t done, std::uint64_t next);
 

@@ -75,13 +75,15 @@ struct MemberReader {
 std::uint64_t left_of(std::uint64_t cap, std::uint64_t used) { return cap > used ? cap - used : 0; }
 
 // How much the next member may hold: the member cap, what is left of the call's written and inflated
-// totals, and the room on disk that no ingest of the process has promised yet.
-std::uint64_t member_allowance(const ExtractSession& session, std::uint64_t inflated_before,
+// totals, and for a member that says it is larger than one write step, the room on disk that no ingest
+// of the process has promised yet (a smaller one costs little to read and is refused at its reservation).
+std::uint64_t member_allowance(const ExtractSession& session, std::uint64_t inflated_before, std::uint64_t declared,
                                const std::filesystem::path& folder) {
     const ExtractLimits& lim = session.limits;
     std::uint64_t allow = std::min(lim.member_bytes, left_of(lim.total_bytes, session.extracted_bytes));
     allow = std::min(allow, left_of(lim.inflated_bytes, inflated_before));
-    if (const auto room = unreserved_room(folder, lim)) allow = std::min(allow, *room);
+    if (declared > kWriteStep)
+        if (const auto room = unreserved_room(folder, lim)) allow = std::min(allow, *room);
     return allow;
 }
 
@@ -306,7 +308,7 @@ void ingest_zip(const std::filesystem::path& archive_path, std::span<const std::
         Bytes content;
         try {
             const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-            const std::uint64_t allowance = member_allowance(session, inflated_before, folder);
+            const std::uint64_t allowance = member_allowance(session, inflated_before, declared, folder);
             if (read_bounded(reader, {head, static_cast<std::size_t>(got)}, declared, allowance, content) !=
                 MemberRead::Ok) {
                 count_as(Outcome::Other, result.other_skipped);

@@ -72,7 +72,7 @@ struct SmallDisk {
 }  // namespace
 
 TEST(ExtractRoom, ParallelIngestsNeverWriteIntoTheBytesKeptFree) {
-    constexpr std::size_t kMember = 64 << 10;
+    constexpr std::size_t kMember = (1 << 20) + 4096;  // written in two steps, and asked about before read
     constexpr unsigned kIngests = 6, kMembersEach = 3;
     constexpr std::uint64_t kKeepFree = 256 << 10;
     struct Case {
