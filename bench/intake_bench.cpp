@@ -1,8 +1,12 @@
-// Hashing speed and whole-intake throughput over real photos.
+// Hashing speed and whole-intake throughput over real photos, and what a huge file with a photo's first
+// bytes costs an ingest.
 // Photos: QUILLORY_CORPUS (default /work/corpus/photos), fetched by the corpus script; skipped when absent.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 
 #include "quillory/engine/intake.hpp"
@@ -38,5 +42,21 @@ static void BM_CollectMedia(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_CollectMedia)->Unit(benchmark::kMillisecond);
+
+// A sparse file of range(0) GiB that starts like a TIFF: judged by its header and size, it is not read.
+static void BM_CollectHugeTiffHeadedFile(benchmark::State& state) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quillory-bench-huge-XXXXXX").string();
+    const std::filesystem::path dir = ::mkdtemp(tmpl.data());
+    const auto file = dir / "huge.tif";
+    std::ofstream(file, std::ios::binary).write("II*\0\x08\0\0\0\0\0\0\0", 12);
+    std::filesystem::resize_file(file, static_cast<std::uintmax_t>(state.range(0)) << 30);
+    for (auto _ : state) {
+        const auto r = eng::collect_media({file}, dir / "session");
+        state.counters["candidates"] = static_cast<double>(r.candidates.size());
+        state.counters["other"] = static_cast<double>(r.other_skipped);
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_CollectHugeTiffHeadedFile)->Arg(8)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 // Extraction of one archive whose 15,000 members all carry the same name ("a.jpg", 1.8 KB each, 27 MB),
 // next to the time it takes to create and write the same files under distinct names: what is beyond
-// that is the cost of finding free names.
+// that is the cost of finding free names. Then archives whose central entries all point at one deflated
+// member of 1 GiB: what one such member costs an ingest however often it is listed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "quillory/engine/intake.hpp"
+#include "../engine/tests/hand_zip.hpp"
 
 namespace eng = quillory::engine;
 namespace fs = std::filesystem;
@@ -132,6 +134,36 @@ void BM_WriteTheSameFilesUnderDistinctNames(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WriteTheSameFilesUnderDistinctNames)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One deflated JPEG-headed member of `range(1)` MiB, listed `range(0)` times in the central directory.
+void BM_IngestEntriesSharingOneMember(benchmark::State& state) {
+    const auto entries = static_cast<int>(state.range(0));
+    const std::uint64_t bytes = static_cast<std::uint64_t>(state.range(1)) << 20;
+    const fs::path zip = work_dir() / ("shared-" + std::to_string(entries) + ".zip");
+    {
+        fixtures::HandZip hand;
+        const std::size_t m = hand.add("big.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 'b', 'i', 'g', 0, 0, 0, 0, 0}, bytes - 12);
+        for (int i = 0; i < entries; ++i) hand.point(m, "big" + std::to_string(i) + ".jpg");
+        const eng::Bytes b = hand.finish();
+        const int fd = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) std::abort();
+        ::close(fd);
+        state.counters["archive_bytes"] = static_cast<double>(b.size());
+    }
+    const fs::path root = work_dir() / "session";
+    for (auto _ : state) {
+        const eng::CollectedMedia r = eng::collect_media({zip}, root);
+        state.counters["candidates"] = static_cast<double>(r.candidates.size());
+        state.counters["duplicates"] = static_cast<double>(r.duplicates_skipped);
+        state.counters["other"] = static_cast<double>(r.other_skipped);
+        state.PauseTiming();
+        fs::remove_all(root);
+        state.ResumeTiming();
+    }
+    fs::remove(zip);
+}
+BENCHMARK(BM_IngestEntriesSharingOneMember)->Args({1, 1024})->Args({20, 1024})->Args({65535, 1024})->Args({20, 128})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 struct Cleanup {
     ~Cleanup() {

@@ -1,4 +1,4 @@
-// Fuzz target: the central-directory name reader over any bytes, beside the ZIP reader's own view.
+// Fuzz target: the central-directory reader over any bytes, beside the ZIP reader's own view.
 #include <zip.h>
 
 #include <cstdint>
@@ -10,6 +10,11 @@ using namespace quillory::engine;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     for (const auto& name : stored_member_names({data, size})) (void)as_reader_names_it(name);
+    for (const auto& e : stored_entries({data, size})) {
+        if (e.header_at + 46 > size) __builtin_trap();  // every entry lies inside the bytes
+        (void)is_utf8(e.name);
+        (void)is_utf8(e.comment);
+    }
     zip_error_t error;
     zip_error_init(&error);
     if (zip_source_t* src = zip_source_buffer_create(data, size, 0, &error)) {

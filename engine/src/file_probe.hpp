@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "file_descriptor.hpp"
 #include "quillory/engine/types.hpp"
 
 namespace quillory::engine {
@@ -14,7 +15,9 @@ struct ProbedFile {
     Bytes bytes;  // the whole content for photo kinds and ZIP archives; empty otherwise
 };
 
-// None when the file cannot be opened or read, is not a regular file, or cannot be held in memory.
-std::optional<ProbedFile> probe_file(const std::filesystem::path& path);
+// None when the file cannot be read, or cannot be held in memory. A photo is judged by its header before
+// it is read whole: one of more than `max_photo_bytes`, or whose header names more pixels than any
+// decode may hold, is not read past its first bytes and gives none as well.
+std::optional<ProbedFile> probe_file(RegularFile file, std::uint64_t max_photo_bytes);
 
 }  // namespace quillory::engine

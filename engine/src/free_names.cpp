@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quillory::engine {
@@ -18,24 +19,32 @@ std::pair<std::string, std::string> split_extension(const std::string& name) {
     return {name.substr(0, dot), name.substr(dot)};
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> content) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
+bool write_all(int fd, std::span<const std::uint8_t> content,
+               const std::function<bool(std::size_t, std::size_t)>& tell) {
+    std::size_t last = 0;
+    for (std::size_t done = 0; done < content.size();) {
+        const std::size_t step = std::min(content.size() - done, kWriteStep);
+        if (tell && !tell(last, step)) return false;
+        for (std::size_t put = 0; put < step;) {
+            const ssize_t w = ::write(fd, content.data() + done + put, step - put);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            put += static_cast<std::size_t>(w);
         }
-        done += static_cast<std::size_t>(w);
+        done += step;
+        last = step;
     }
-    return true;
+    return !tell || tell(last, 0);
 }
 
 }  // namespace
 
 std::optional<std::filesystem::path> write_new_file(const std::filesystem::path& wanted,
                                                     std::span<const std::uint8_t> content,
-                                                    std::unordered_map<std::string, std::uint64_t>& next_number) {
+                                                    std::unordered_map<std::string, std::uint64_t>& next_number,
+                                                    const std::function<bool(std::size_t, std::size_t)>& step) {
     std::uint64_t& number = next_number.try_emplace(wanted.native(), 1).first->second;
     const auto [stem, ext] = split_extension(wanted.filename().native());
     for (int probe = 0; probe < kMaxProbesPerFile; ++probe, ++number) {
@@ -47,7 +56,7 @@ std::optional<std::filesystem::path> write_new_file(const std::filesystem::path&
             return std::nullopt;  // the same number is tried again by the next member of this name
         }
         ++number;
-        bool ok = write_all(fd, content);
+        bool ok = write_all(fd, content, step);
         if (::close(fd) != 0) ok = false;
         if (!ok) {
             ::unlink(candidate.c_str());

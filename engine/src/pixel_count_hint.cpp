@@ -72,12 +72,14 @@ std::optional<std::uint64_t> tiff_count(std::FILE* f) {
     if (!opts) return std::nullopt;
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), quiet_tiff, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), quiet_tiff, nullptr);
+    // Only the first directory's size fields are wanted: no block larger than a header needs.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), 16 << 20);
     const int fd = ::dup(::fileno(f));
     if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
         if (fd >= 0) ::close(fd);
         return std::nullopt;
     }
-    TIFF* raw = TIFFFdOpenExt(fd, "header", "r", opts.get());
+    TIFF* raw = TIFFFdOpenExt(fd, "header", "rD", opts.get());
     if (!raw) {
         ::close(fd);
         return std::nullopt;
@@ -131,6 +133,8 @@ std::optional<std::uint64_t> heif_count(std::FILE* f) {
     return count;
 }
 
+std::optional<std::uint64_t> count_of(std::FILE* f);
+
 }  // namespace
 
 std::optional<std::uint64_t> jpeg_pixel_count(const std::filesystem::path& path) {
@@ -142,8 +146,26 @@ std::optional<std::uint64_t> jpeg_pixel_count(const std::filesystem::path& path)
 std::optional<std::uint64_t> stored_pixel_count(const std::filesystem::path& path) {
     const File f = open(path);
     if (!f) return std::nullopt;
+    return count_of(f.get());
+}
+
+std::optional<std::uint64_t> stored_pixel_count(int fd) {
+    const int copy = ::dup(fd);
+    if (copy < 0) return std::nullopt;
+    File f(::fdopen(copy, "rb"), &std::fclose);
+    if (!f) {
+        ::close(copy);
+        return std::nullopt;
+    }
+    if (std::fseek(f.get(), 0, SEEK_SET) != 0) return std::nullopt;
+    return count_of(f.get());
+}
+
+namespace {
+
+std::optional<std::uint64_t> count_of(std::FILE* f) {
     unsigned char head[64] = {};
-    const std::size_t got = std::fread(head, 1, sizeof head, f.get());
+    const std::size_t got = std::fread(head, 1, sizeof head, f);
     static constexpr unsigned char kPng[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     if (got >= 24 && std::equal(std::begin(kPng), std::end(kPng), head)) {
         auto be32 = [&](int at) {
@@ -155,8 +177,8 @@ std::optional<std::uint64_t> stored_pixel_count(const std::filesystem::path& pat
         return n;
     }
     if (got >= 2 && head[0] == 0xFF && head[1] == 0xD8) {
-        if (std::fseek(f.get(), 0, SEEK_SET) != 0) return std::nullopt;
-        return jpeg_count(f.get());
+        if (std::fseek(f, 0, SEEK_SET) != 0) return std::nullopt;
+        return jpeg_count(f);
     }
     if (got >= 12 && std::equal(head, head + 4, "RIFF") && std::equal(head + 8, head + 12, "WEBP")) {
         int w = 0, h = 0;  // the canvas size is in the first 30 bytes
@@ -173,9 +195,11 @@ std::optional<std::uint64_t> stored_pixel_count(const std::filesystem::path& pat
     }
     if (got >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
                      (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42)))
-        return tiff_count(f.get());
-    if (got >= 12 && std::equal(head + 4, head + 8, "ftyp")) return heif_count(f.get());
+        return tiff_count(f);
+    if (got >= 12 && std::equal(head + 4, head + 8, "ftyp")) return heif_count(f);
     return std::nullopt;
 }
+
+}  // namespace
 
 }  // namespace quillory::engine

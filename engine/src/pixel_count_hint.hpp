@@ -15,4 +15,7 @@ std::optional<std::uint64_t> jpeg_pixel_count(const std::filesystem::path& path)
 // HEIF (primary image) headers; none for a file that is none of them or whose header cannot be read.
 std::optional<std::uint64_t> stored_pixel_count(const std::filesystem::path& path);
 
+// The same for a file already open, read from its start; the descriptor's offset is left anywhere.
+std::optional<std::uint64_t> stored_pixel_count(int fd);
+
 }  // namespace quillory::engine

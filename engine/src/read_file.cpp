@@ -23,9 +23,24 @@ std::string os_error(const std::filesystem::path& path, int err) {
 
 }  // namespace
 
-int read_to_end(int fd, Bytes& out, std::size_t used) {
+namespace {
+
+// Makes out longer, by doubling but never past one byte beyond the limit (enough to tell that a file
+// passes it), with a capacity set by reserve alone so the vector's own growth rule never overshoots.
+void grow(Bytes& out, std::size_t limit) {
+    const std::size_t bound = limit == SIZE_MAX ? limit : limit + 1;
+    std::size_t n = std::min(std::max<std::size_t>(out.size() * 2, 64 * 1024), bound);
+    if (n <= out.size()) n = out.size() + 1;
+    out.reserve(n);
+    out.resize(n);
+}
+
+}  // namespace
+
+int read_to_end(int fd, Bytes& out, std::size_t used, std::size_t limit) {
     const std::size_t stated = out.size();
     for (;;) {
+        if (used > limit) return EFBIG;
         if (used == out.size()) {
             if (used == stated) {
                 // Exactly the stated size read: probe once more without growing first.
@@ -35,11 +50,11 @@ int read_to_end(int fd, Bytes& out, std::size_t used) {
                 while (m < 0 && errno == EINTR);
                 if (m < 0) return errno;
                 if (m == 0) break;
-                out.push_back(probe);
-                ++used;
+                grow(out, limit);
+                out[used++] = probe;
                 continue;
             }
-            out.resize(std::max<std::size_t>(out.size() * 2, 64 * 1024));
+            grow(out, limit);
         }
         const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
@@ -49,14 +64,20 @@ int read_to_end(int fd, Bytes& out, std::size_t used) {
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
+    if (used > limit) return EFBIG;
     out.resize(used);
     return 0;
 }
 
 std::expected<RegularFile, std::string> open_regular_file(const std::filesystem::path& path) {
+    return open_regular_file_at(AT_FDCWD, path.c_str(), path);
+}
+
+std::expected<RegularFile, std::string> open_regular_file_at(int dir_fd, const char* name,
+                                                             const std::filesystem::path& path) {
     // The C interface would read such a path only up to the NUL: another file.
     if (path.native().find('\0') != std::string::npos) return std::unexpected(os_error(path, EINVAL));
-    RegularFile file{Fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)}};
+    RegularFile file{Fd{::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)}};
     if (file.fd.fd < 0) return std::unexpected(os_error(path, errno));
     struct stat st {};
     if (::fstat(file.fd.fd, &st) != 0) return std::unexpected(os_error(path, errno));

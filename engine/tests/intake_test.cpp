@@ -3,11 +3,16 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <fcntl.h>
+
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "quillory/engine/intake.hpp"
+#include "../src/intake_walk.hpp"
 #include "../src/zip_names.hpp"
+#include "allocation_watch.hpp"
 #include "temp_dir.hpp"
 #include "zip_fixtures.hpp"
 
@@ -257,4 +262,143 @@ TEST(DisplayText, ReplacesInvalidUtf8) {
     EXPECT_EQ(display_name_of(fs::path("/x/caf\xC3\xA9.jpg")), "caf\xC3\xA9.jpg");
     EXPECT_EQ(display_name_of(fs::path("/x/bad\xFF.jpg")), "bad\xEF\xBF\xBD.jpg");
     EXPECT_EQ(display_name_of(fs::path("/x/\xED\xA0\x80.jpg")), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.jpg");
+}
+
+TEST(CollectMedia, AnInputGivenTwiceCountsItsPhotosAsDuplicates) {
+    TempDir d;
+    const fs::path dir = d.path / "in";
+    d.write("in/a.jpg", jpeg_like("a"));
+    d.write("in/sub/b.jpg", jpeg_like("b"));
+    d.write("in/sub/c.png", png_like("c"));
+    const fs::path file = d.write("one.jpg", jpeg_like("one"));
+    const fs::path zip = d.write("z.zip", make_zip({{"z1.jpg", jpeg_like("z1")}, {"z2.jpg", jpeg_like("z2")}}));
+    fs::create_directory_symlink(dir, d.path / "link-to-in");
+    struct Case {
+        const char* what;
+        std::vector<fs::path> inputs;
+        std::size_t candidates;
+        std::uint64_t duplicates;
+    };
+    const Case cases[] = {
+        {"a folder twice", {dir, dir}, 3, 3},
+        {"a folder and a folder inside it", {dir, dir / "sub"}, 3, 2},
+        {"a folder inside, then the folder", {dir / "sub", dir}, 3, 2},
+        {"a folder and a link to it", {dir, d.path / "link-to-in"}, 3, 3},
+        {"a file twice", {file, file}, 1, 1},
+        {"an archive twice", {zip, zip}, 2, 2},
+        {"a folder once", {dir}, 3, 0},
+    };
+    for (const auto& c : cases) {
+        const CollectedMedia r = collect_media(c.inputs, d.path / "session");
+        EXPECT_EQ(r.candidates.size(), c.candidates) << c.what;
+        EXPECT_EQ(r.duplicates_skipped, c.duplicates) << c.what;
+        EXPECT_EQ(r.other_skipped + r.videos_skipped, 0u) << c.what;
+    }
+}
+
+TEST(CollectMedia, APhotoIsJudgedByItsHeaderAndSizeBeforeItIsReadWhole) {
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto png_header = [&](std::uint32_t w, std::uint32_t h) {
+        return std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + be32(w) + be32(h) + std::string("\x08\x00\0\0\0", 5);
+    };
+    // Little-endian TIFF with one directory of width and height (LONG), nothing else.
+    auto tiff_header = [](std::uint32_t w, std::uint32_t h) {
+        std::string t("II*\0\x08\0\0\0\x02\0", 10);
+        for (auto [tag, v] : {std::pair{0x100u, w}, std::pair{0x101u, h}}) {
+            t += {char(tag), char(tag >> 8), 4, 0, 1, 0, 0, 0, char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        }
+        return t + std::string(4, '\0');
+    };
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    struct Case {
+        const char* what;
+        std::string header;
+        std::uint64_t size;  // the rest is a hole
+        std::uint64_t cap;
+        bool candidate;
+    };
+    const Case cases[] = {
+        {"8 GiB after a TIFF signature", std::string("II*\0\x08\0\0\0\0\0\0\0", 12), 8 * kGiB, kMaxPhotoFileBytes, false},
+        {"8 GiB after a TIFF of 100000 x 100000", tiff_header(100000, 100000), 8 * kGiB, kMaxPhotoFileBytes, false},
+        {"2 GiB after a TIFF of 100 x 100", tiff_header(100, 100), 2 * kGiB, kMaxPhotoFileBytes, false},
+        {"a small PNG of 30000 x 30000: no decode holds it", png_header(30000, 30000), 4096, kMaxPhotoFileBytes, false},
+        {"a small PNG of 20000 x 20000: a grey decode fits", png_header(20000, 20000), 4096, kMaxPhotoFileBytes, true},
+        {"a TIFF one byte over the cap", tiff_header(100, 100), (1 << 20) + 1, 1 << 20, false},
+        {"a TIFF at the cap", tiff_header(100, 100), 1 << 20, 1 << 20, true},
+        {"a JPEG with no readable frame over the cap", "\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01", (1 << 20) + 1, 1 << 20, false},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        const fs::path p = d.write("photo", bytes_of(c.header));
+        fs::resize_file(p, c.size);
+        CollectedMedia r;
+        std::size_t largest = 0;
+        {
+            AllocationWatch watch;
+            r = collect_media({p}, d.path / "session", {.file_bytes = c.cap});
+            largest = watch.largest();
+        }
+        EXPECT_EQ(r.candidates.size(), c.candidate ? 1u : 0u) << c.what;
+        EXPECT_EQ(r.other_skipped, c.candidate ? 0u : 1u) << c.what;
+        if (c.candidate) {
+            EXPECT_EQ(r.candidates[0].size, c.size) << c.what;
+        } else {
+            EXPECT_LT(largest, 1u << 20) << c.what;  // nothing of the file's size was held
+        }
+    }
+}
+
+TEST(CollectMedia, AFolderSwappedWhileWalkedIsNotReadThrough) {
+    struct Case {
+        const char* what;
+        std::string swapped;  // relative to the temp folder; a folder, or a link to one
+        bool input;           // given as the input itself rather than met inside it
+    };
+    const Case cases[] = {
+        {"a folder inside swapped for a link", "in/sub", false},
+        {"a link to a folder repointed", "in/link", false},
+        {"the dropped folder swapped for a link", "in", true},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        d.write("in/top.jpg", jpeg_like("top"));
+        d.write("in/sub/a.jpg", jpeg_like("a"));
+        d.write("elsewhere/inside.jpg", jpeg_like("linked"));
+        d.write("outside/secret.jpg", jpeg_like("secret"));
+        fs::create_directory_symlink(d.path / "elsewhere", d.path / "in/link");
+        const fs::path target = d.path / c.swapped;
+        WalkHooks hooks;
+        int swaps = 0;
+        hooks.before_opening_folder = [&](const fs::path& p) {
+            if (p != target || swaps++) return;
+            if (fs::is_symlink(target)) {
+                fs::remove(target);
+            } else {
+                fs::rename(target, d.path / "moved-away");
+            }
+            fs::create_directory_symlink(d.path / "outside", target);
+        };
+        const fs::path input = d.path / "in";
+        const CollectedMedia r = collect_media_with({input}, d.path / "session", {}, hooks);
+        EXPECT_EQ(swaps, 1) << c.what;
+        for (const auto& cand : r.candidates) {
+            EXPECT_NE(cand.hash, content_hash(jpeg_like("secret"))) << c.what << ": " << cand.path;
+        }
+        if (!c.input) {
+            // The rest of the folder is still taken.
+            bool top = false;
+            for (const auto& cand : r.candidates) top |= cand.display_name == "top.jpg";
+            EXPECT_TRUE(top) << c.what;
+        }
+    }
+    // Without a swap, a link to a folder is walked like the folder.
+    TempDir d;
+    d.write("elsewhere/inside.jpg", jpeg_like("linked"));
+    fs::create_directories(d.path / "in");
+    fs::create_directory_symlink(d.path / "elsewhere", d.path / "in/link");
+    const CollectedMedia r = collect_media({d.path / "in"}, d.path / "session");
+    ASSERT_EQ(r.candidates.size(), 1u);
+    EXPECT_EQ(r.candidates[0].path, d.path / "in/link/inside.jpg");
 }

@@ -1,13 +1,17 @@
 // The whole-file reader and everything that reads a photo through it refuse what is not a regular file,
 // without waiting on it: a FIFO with no writer, a device that never ends, a folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 
 #include "quillory/engine/decode.hpp"
 #include "quillory/engine/media.hpp"
+#include "../src/file_descriptor.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -69,4 +73,37 @@ TEST(ReadFileHead, ReadsAtMostTheCountAsked) {
     EXPECT_EQ(read_file_head(p, 3), (Bytes{1, 2, 3}));
     EXPECT_EQ(read_file_head(p, 12), (Bytes{1, 2, 3, 4, 5}));
     EXPECT_EQ(read_file_head(d.path / "missing", 12).error(), (d.path / "missing").string() + ": No such file or directory");
+}
+
+TEST(ReadToEnd, AFileThatGrowsPastItsLimitIsRefusedWithoutTheBufferGrowingPastIt) {
+    constexpr std::size_t kLimit = 200000;
+    struct Case {
+        const char* what;
+        std::size_t stated;  // the size the caller was told
+        std::size_t real;    // what the descriptor yields
+        std::size_t limit;
+        int error;
+    };
+    const Case cases[] = {
+        {"as stated", 1000, 1000, kLimit, 0},
+        {"grows within the limit", 1000, kLimit, kLimit, 0},
+        {"grows one byte past the limit", 1000, kLimit + 1, kLimit, EFBIG},
+        {"grows far past the limit", 10, 3 * kLimit, kLimit, EFBIG},
+        {"no limit", 10, 3 * kLimit, SIZE_MAX, 0},
+    };
+    for (const auto& c : cases) {
+        fixtures::TempDir d;
+        Bytes content(c.real);
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7);
+        const fs::path p = d.write("f", content);
+        Fd fd{::open(p.c_str(), O_RDONLY)};
+        ASSERT_GE(fd.fd, 0);
+        Bytes out(c.stated);
+        EXPECT_EQ(read_to_end(fd.fd, out, 0, c.limit), c.error) << c.what;
+        if (c.error == 0) {
+            EXPECT_EQ(out, content) << c.what;
+        } else {
+            EXPECT_LE(out.capacity(), c.limit + 1) << c.what;
+        }
+    }
 }

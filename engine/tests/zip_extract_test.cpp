@@ -14,12 +14,14 @@
 #include "quillory/engine/intake.hpp"
 #include "allocation_watch.hpp"
 #include "temp_dir.hpp"
+#include "hand_zip.hpp"
 #include "zip_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillory::engine;
 using fixtures::make_zip;
 using fixtures::Member;
+using fixtures::HandZip;
 using fixtures::TempDir;
 
 namespace {
@@ -136,12 +138,12 @@ TEST(ExtractLimits, BoundWhatOneIngestWrites) {
     };
     const Case cases[] = {
         {"defaults", {}, 5},
-        {"total reached in the second archive", {kMaxMemberBytes, 4 * kMember, 0}, 4},
-        {"total of exactly three members", {kMaxMemberBytes, 3 * kMember, 0}, 3},
-        {"total below one member", {kMaxMemberBytes, kMember - 1, 0}, 0},
-        {"member cap at the member size", {kMember, kMaxExtractedPerIngest, 0}, 5},
-        {"member cap one byte short", {kMember - 1, kMaxExtractedPerIngest, 0}, 0},
-        {"disk would be left with too little", {kMaxMemberBytes, kMaxExtractedPerIngest, UINT64_MAX / 2}, 0},
+        {"total reached in the second archive", {.total_bytes = 4 * kMember, .keep_free_bytes = 0}, 4},
+        {"total of exactly three members", {.total_bytes = 3 * kMember, .keep_free_bytes = 0}, 3},
+        {"total below one member", {.total_bytes = kMember - 1, .keep_free_bytes = 0}, 0},
+        {"member cap at the member size", {.member_bytes = kMember, .keep_free_bytes = 0}, 5},
+        {"member cap one byte short", {.member_bytes = kMember - 1, .keep_free_bytes = 0}, 0},
+        {"disk would be left with too little", {.keep_free_bytes = UINT64_MAX / 2}, 0},
     };
     for (const auto& c : cases) {
         TempDir d;
@@ -191,7 +193,7 @@ TEST(ExtractLimits, TheMemberBufferNeverOutgrowsTheCapWhateverTheHeadersSay) {
         std::size_t largest_block = 0, peak_live = 0;
         {
             AllocationWatch watch;
-            r = collect_media({path}, d.path / "session", {kCap, kMaxExtractedPerIngest, 0});
+            r = collect_media({path}, d.path / "session", {.member_bytes = kCap, .keep_free_bytes = 0});
             largest_block = watch.largest();
             peak_live = watch.peak();
         }
@@ -294,4 +296,136 @@ TEST(CollectMedia, APathWithANulCountsAsSkippedAndIsNotReadAsTheFileBeforeIt) {
     ASSERT_EQ(r.candidates.size(), 1u);
     EXPECT_EQ(r.candidates[0].path, real);
     EXPECT_EQ(r.duplicates_skipped, 0u);
+}
+
+TEST(SharedMembers, EntriesOfOneLocalHeaderAreReadOnceAndCountAsThatMemberDid) {
+    constexpr std::uint64_t kSize = 64 << 10;
+    const Bytes jpeg_head = {0xFF, 0xD8, 0xFF, 0xE0, 's', 'h', 'a', 'r', 'e', 'd', 0, 0};
+    const Bytes mp4_head = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
+    const Bytes text_head = {'p', 'l', 'a', 'i', 'n', ' ', 't', 'e', 'x', 't', '.', '.'};
+    struct Case {
+        const char* what;
+        Bytes head;
+        bool stored;
+        unsigned entries;
+        bool folder_first;  // the first entry of the member is named as a folder
+        std::uint64_t duplicates, videos, other;
+        std::size_t candidates;  // the last photo included
+    };
+    const Case cases[] = {
+        {"a photo listed 1000 times", jpeg_head, false, 1000, false, 999, 0, 0, 2},
+        {"a stored photo listed 3 times", jpeg_head, true, 3, false, 2, 0, 0, 2},
+        {"a photo listed after a folder entry", jpeg_head, false, 3, true, 1, 0, 0, 2},
+        {"a video listed 3 times", mp4_head, false, 3, false, 0, 3, 0, 1},
+        {"a text listed 3 times", text_head, false, 3, false, 0, 0, 3, 1},
+    };
+    for (const auto& c : cases) {
+        HandZip hand;
+        const std::size_t member = hand.add("m", c.head, kSize - c.head.size(), c.stored);
+        for (unsigned i = 0; i < c.entries; ++i)
+            hand.point(member, i == 0 && c.folder_first ? std::string("dir/") : numbered("e", i));
+        hand.point(hand.add("last.jpg", photo(100, 9)));
+        TempDir d;
+        const fs::path root = d.path / "session";
+        // Room to inflate the member once and the last photo: reading any entry of the member again
+        // would use it up before the last photo.
+        const CollectedMedia r = collect_media({d.write("s.zip", hand.finish())}, root,
+                                               {.inflated_bytes = kSize + 1000});
+        EXPECT_TRUE(r.zip_errors.empty()) << c.what;
+        EXPECT_EQ(r.duplicates_skipped, c.duplicates) << c.what;
+        EXPECT_EQ(r.videos_skipped, c.videos) << c.what;
+        EXPECT_EQ(r.other_skipped, c.other) << c.what;
+        ASSERT_EQ(r.candidates.size(), c.candidates) << c.what;
+        EXPECT_EQ(r.candidates.back().display_name, "last.jpg") << c.what;
+        EXPECT_EQ(files_below(root).size(), c.candidates) << c.what;  // the member written once at most
+    }
+}
+
+TEST(SharedMembers, InflatingStopsAtTheCallsBoundWhetherWrittenOrNot) {
+    constexpr std::uint64_t kSize = 64 << 10;
+    struct Case {
+        const char* what;
+        std::vector<unsigned> seeds;  // one member each; equal seeds are equal contents
+        std::uint64_t bound;
+        std::size_t written;
+        std::uint64_t duplicates, other;
+    };
+    const Case cases[] = {
+        {"three photos, room for two and a half", {1, 2, 3}, kSize * 5 / 2, 2, 0, 1},
+        {"a duplicate is inflated too", {1, 1, 3}, kSize * 5 / 2, 1, 1, 1},
+        {"room for all exactly", {1, 1, 3}, 3 * kSize, 2, 1, 0},
+        {"no room at all", {1, 2}, 0, 0, 0, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<Member> members;
+        for (unsigned s : c.seeds) members.push_back({numbered("p", static_cast<unsigned>(members.size())), photo(kSize, s)});
+        TempDir d;
+        const CollectedMedia r =
+            collect_media({d.write("b.zip", make_zip(members))}, d.path / "session", {.inflated_bytes = c.bound});
+        EXPECT_EQ(r.candidates.size(), c.written) << c.what;
+        EXPECT_EQ(r.duplicates_skipped, c.duplicates) << c.what;
+        EXPECT_EQ(r.other_skipped, c.other) << c.what;
+    }
+}
+
+TEST(SharedMembers, AnEntryWhoseDataLiesInsideAnotherIsNotInflatedAgain) {
+    // a.bin is stored and holds a whole local entry of b.jpg; the directory lists both.
+    HandZip inner;
+    inner.add("b.jpg", photo(64 << 10, 5), 0, true);
+    HandZip outer;
+    const std::size_t a = outer.add("a.bin", inner.locals(), 0, true);
+    struct Case {
+        const char* what;
+        bool inner_first;
+        std::size_t candidates;
+        std::uint64_t other;
+    };
+    const Case cases[] = {
+        {"the outer entry first: its bytes are taken, the inner one overlaps them", false, 0, 2},
+        {"the inner entry first: read, then the outer one overlaps it", true, 1, 1},
+    };
+    for (const auto& c : cases) {
+        HandZip hand = outer;
+        if (c.inner_first) hand.point_into(outer.data_start(a), inner, 0);
+        hand.point(a);
+        if (!c.inner_first) hand.point_into(outer.data_start(a), inner, 0);
+        TempDir d;
+        const CollectedMedia r = collect_media({d.write("o.zip", hand.finish())}, d.path / "session");
+        EXPECT_TRUE(r.zip_errors.empty()) << c.what;
+        EXPECT_EQ(r.candidates.size(), c.candidates) << c.what;
+        EXPECT_EQ(r.other_skipped, c.other) << c.what;
+    }
+}
+
+TEST(MemberNames, AnEntryFlaggedUtf8ThatIsNotLeavesTheOtherPhotosReadable) {
+    constexpr std::uint16_t kUtf8 = HandZip::kUtf8Flag;
+    struct Case {
+        std::string name;
+        std::uint16_t flags;
+        std::string comment;
+        std::string shown;  // the extracted member's name
+    };
+    const Case cases[] = {
+        {"bad\xFF.jpg", kUtf8, "", "bad\xEF\xBF\xBD.jpg"},
+        {"x\xC0\xAFy.jpg", kUtf8, "", "x\xEF\xBF\xBD\xEF\xBF\xBDy.jpg"},  // an overlong "/" splits nothing
+        {"\xED\xA0\x80.jpg", kUtf8, "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.jpg"},
+        {"ok.jpg", kUtf8, "comment \xFF", "ok.jpg"},
+        {"caf\xC3\xA9.jpg", kUtf8, "", "caf\xC3\xA9.jpg"},
+        {"caf\x82.jpg", 0, "", "caf\xC3\xA9.jpg"},  // no flag: the reader's legacy code page
+    };
+    for (const auto& c : cases) {
+        HandZip hand;
+        hand.point(hand.add("first.jpg", photo(40, 1)));
+        hand.point(hand.add(c.name, photo(40, 2), 0, false, c.flags), {}, {}, c.comment);
+        hand.point(hand.add("last.jpg", photo(40, 3)));
+        TempDir d;
+        const fs::path root = d.path / "session";
+        const CollectedMedia r = collect_media({d.write("u.zip", hand.finish())}, root);
+        EXPECT_TRUE(r.zip_errors.empty()) << c.shown << ": " << (r.zip_errors.empty() ? "" : r.zip_errors[0]);
+        ASSERT_EQ(r.candidates.size(), 3u) << c.shown;
+        EXPECT_EQ(r.candidates[1].display_name, c.shown);
+        EXPECT_EQ(r.candidates[1].path, root / "u" / c.shown);
+        EXPECT_EQ(read_back(r.candidates[1].path), photo(40, 2)) << c.shown;
+        EXPECT_EQ(r.candidates[2].display_name, "last.jpg");
+    }
 }

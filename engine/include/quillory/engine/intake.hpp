@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -29,23 +31,33 @@ struct CollectedMedia {
     std::uint64_t other_skipped = 0;
 };
 
-// Bounds on what one collect_media call extracts from its archives. A member that would pass any of them
+// Bounds on what one collect_media call reads and extracts. A member or file that would pass any of them
 // is not written and counts in other_skipped.
 inline constexpr std::uint64_t kMaxMemberBytes = 1ull << 30;          // one member's content, in memory
 inline constexpr std::uint64_t kMaxExtractedPerIngest = 4ull << 30;   // all members written by one call
 inline constexpr std::uint64_t kKeepFreeOnExtractDisk = 1ull << 30;   // left free where they are written
+// All member content inflated by one call, written or not: twice what may be written, so that an
+// archive given twice still has its second copy counted as duplicates.
+inline constexpr std::uint64_t kMaxInflatedPerIngest = 2 * kMaxExtractedPerIngest;
+inline constexpr std::uint64_t kMaxPhotoFileBytes = 1ull << 30;       // a loose photo file, read whole
+// Bytes free on the file system where a folder lies, none when unknown.
+using FreeSpaceQuery = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
 struct ExtractLimits {
     std::uint64_t member_bytes = kMaxMemberBytes;
     std::uint64_t total_bytes = kMaxExtractedPerIngest;
     std::uint64_t keep_free_bytes = kKeepFreeOnExtractDisk;
+    std::uint64_t inflated_bytes = kMaxInflatedPerIngest;
+    std::uint64_t file_bytes = kMaxPhotoFileBytes;
+    FreeSpaceQuery free_space{};  // empty: the file system is asked
 };
 
 // What the archives of one collect_media call share besides the seen hashes.
 struct ExtractSession {
     ExtractLimits limits;
     std::uint64_t extracted_bytes = 0;
+    std::uint64_t inflated_bytes = 0;
     // Per wanted target path, the next "name (n).ext" number to try, so a name met again costs one probe.
-    std::unordered_map<std::string, std::uint64_t> next_name_number;
+    std::unordered_map<std::string, std::uint64_t> next_name_number{};
 };
 
 // Never fails: every problem becomes a skip count or a zip_errors entry.
