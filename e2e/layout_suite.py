@@ -121,9 +121,13 @@ def real_click(e, s, win, css, x_frac=0.5, y_from_bottom=None):
         except Failure:
             # A list's menu that has just closed may still hold the pointer grab and swallow the press
             # (the page never sees it, so nothing happened): press once more.
+            # On a loaded machine the press may only be late: a second one would undo a toggle.
             e.screen_capture("layout-missed-first-press.png")
-            e.xdotool("click", "1")
-            hit = wait_for(seen, timeout=15, what=what)
+            time.sleep(1)
+            hit = seen()
+            if not hit:
+                e.xdotool("click", "1")
+                hit = wait_for(seen, timeout=15, what=what)
     except Failure:
         e.screen_capture("layout-missed-click.png")
         if not s.script("return window.__recording === true;"):
@@ -177,7 +181,7 @@ def test_status_bar(e):
                         before = s.script("return document.querySelector(arguments[0]).checked;", css)
                         real_click(e, s, win, css)
                         wait_for(lambda: s.script("return document.querySelector(arguments[0]).checked;", css)
-                                 != before, timeout=5, what="%s to toggle" % css)
+                                 != before, timeout=5, what="%s to toggle at %s" % (css, tag))
                     if chosen:
                         check(s.script("return document.getElementById('folder-btn').title;") == folder,
                               "the folder's tooltip is not its path")
@@ -480,6 +484,7 @@ TEXT_SCALES = (
     ("text-1.25", {"GDK_DPI_SCALE": "1.25"}, None, (1175, 775)),
     ("text-1.5", {"GDK_DPI_SCALE": "1.5"}, None, (1410, 930)),
     ("text-1.5-small-screen", {"GDK_DPI_SCALE": "1.5"}, "1280x720x24", (1280, 720)),
+    ("text-1.5-1024x768", {"GDK_DPI_SCALE": "1.5"}, "1024x768x24", (1024, 768)),
     ("gdk-scale-2", {"GDK_SCALE": "2"}, "3840x2160x24", (1880, 1240)),
 )
 ACCENT = (0x25, 0x63, 0xEB)
