@@ -120,8 +120,8 @@ def real_click(e, s, win, css, x_frac=0.5, y_from_bottom=None):
             hit = wait_for(seen, timeout=8, what=what)
         except Failure:
             # A list's menu that has just closed may still hold the pointer grab and swallow the press
-            # (the page never sees it, so nothing happened): press once more.
-            # On a loaded machine the press may only be late: a second one would undo a toggle.
+            # (the page never sees it, so nothing happened): press once more. On a loaded machine the
+            # press may only be late, and a second one would undo a toggle: look once more first.
             e.screen_capture("layout-missed-first-press.png")
             time.sleep(1)
             hit = seen()
