@@ -210,6 +210,9 @@ def test_status_bar(e):
                     menu = wait_for(lambda: shown_windows(e) - before, timeout=15, what="the list's menu")
                     wait_for(lambda: e.xdotool("key", "Escape") is not None and not (shown_windows(e) & menu),
                              timeout=15, interval=0.5, what="the list's menu to close")
+                    # The closed menu can still take the next press, or its release: give it one that
+                    # does nothing, on the status text.
+                    real_click(e, s, win, "#status-text")
                     set_mode(s, mode)
             if chosen:
                 written = os.listdir(folder)
