@@ -556,7 +556,8 @@ def test_text_scales(e):
             settled_screenshot(s, "layout-%s-done.png" % tag)
 
             # The keyboard: Tab from the top reaches the budget buttons in order, each with its whole
-            # ring; Shift+Tab from the end the status bar's controls; Space works them.
+            # ring; Shift+Tab from the end the status bar's controls, then the done bar's and the strip's;
+            # Space works them.
             e.xdotool("windowfocus", "--sync", win, check_rc=False)
             budget = ["[data-mb='off']", "[data-mb='10']", "[data-mb='20']", "[data-mb='25']", "#budget-custom-btn"]
             s.script("document.activeElement && document.activeElement.blur();")
@@ -572,14 +573,15 @@ def test_text_scales(e):
             wait_for(lambda: s.script("return document.querySelector(\"[data-mb='25']\").classList.contains('active');"),
                      timeout=5, what="Space on 25 MB for %s" % tag)
             s.script("document.activeElement && document.activeElement.blur();")
-            for want in reversed(STATUS_CONTROLS):
+            for want in list(reversed(STATUS_CONTROLS)) + list(reversed(STRIP_CONTROLS + DONE_CONTROLS)):
                 press(e, "shift+Tab")
                 wait_for(lambda: s.script(FOCUSED) == want, timeout=5, what="Shift+Tab to %s for %s, not %s"
                          % (want, tag, s.script(FOCUSED)))
-            before = s.script("return document.getElementById('strip-gps').checked;")
-            press(e, "space")
-            wait_for(lambda: s.script("return document.getElementById('strip-gps').checked;") != before,
-                     timeout=5, what="Space on the location toggle for %s" % tag)
+                if want == "#strip-gps":
+                    before = s.script("return document.getElementById('strip-gps').checked;")
+                    press(e, "space")
+                    wait_for(lambda: s.script("return document.getElementById('strip-gps').checked;") != before,
+                             timeout=5, what="Space on the location toggle for %s" % tag)
             check(not problems(s, every + DONE_CONTROLS), "%s at the end: %s" % (tag, problems(s, every + DONE_CONTROLS)))
             settled_screenshot(s, "layout-%s.png" % tag)
             real_click(e, s, win, "#clear-btn")
