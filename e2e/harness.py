@@ -73,9 +73,10 @@ class Environment:
         self.processes.append(p)
         return p
 
-    def start_display(self):
+    def start_display(self, screen="1920x1080x24"):
+        """Starts an X server; the sessions started afterwards use it."""
         read_fd, write_fd = os.pipe()
-        self.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        self.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp"],
                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""

@@ -22,6 +22,8 @@ LONG_FOLDER = "exports for the client/a rather long folder name for the photos o
 STATUS_CONTROLS = ["#strip-gps", "#underscores", "#output-mode", "#folder-btn", "#export-btn"]
 TOPBAR_CONTROLS = [".brand", "[data-mb='off']", "[data-mb='10']", "[data-mb='20']", "[data-mb='25']",
                    "#budget-custom-btn", "#budget-custom", "#budget-chip"]
+STRIP_CONTROLS = ["#add-more-btn", "#clear-btn"]
+DONE_CONTROLS = ["#copy-files-btn", "#open-folder-btn", "#done-close"]
 
 # Each control that is shown must lie inside the window, drawn above everything else along its four
 # edges (nothing covers or cuts it); the status text may take two lines, no more.
@@ -103,6 +105,7 @@ def real_click(e, s, win, css, x_frac=0.5, y_from_bottom=None):
     x = left + width * x_frac
     y = top + height - y_from_bottom if y_from_bottom is not None else top + height / 2
     g = e.geometry(win)
+    k = device_pixels(e, s, win)
     what = "the press on %s at %d,%d in the window at %d,%d" % (css, x, y, g["X"], g["Y"])
     seen = lambda: s.script(
         "const p = window.__press; if (!p) return null;"
@@ -110,23 +113,32 @@ def real_click(e, s, win, css, x_frac=0.5, y_from_bottom=None):
         "const own = el.type === 'checkbox' ? el.closest('label') : el;"
         "return {inside: own.contains(p), what: p.outerHTML.slice(0, 80)};", css)
     s.script("window.__press = null;")
-    e.xdotool("mousemove", "--sync", str(int(g["X"] + x)), str(int(g["Y"] + y)))
+    e.xdotool("mousemove", "--sync", str(int(g["X"] + x * k)), str(int(g["Y"] + y * k)))
     e.xdotool("click", "1")
     try:
         try:
             hit = wait_for(seen, timeout=8, what=what)
         except Failure:
             # A list's menu that has just closed may still hold the pointer grab and swallow the press
-            # (the page never sees it, so nothing happened): press once more.
+            # (the page never sees it, so nothing happened): press once more. On a loaded machine the
+            # press may only be late, and a second one would undo a toggle: look once more first.
             e.screen_capture("layout-missed-first-press.png")
-            e.xdotool("click", "1")
-            hit = wait_for(seen, timeout=15, what=what)
+            time.sleep(1)
+            hit = seen()
+            if not hit:
+                e.xdotool("click", "1")
+                hit = wait_for(seen, timeout=15, what=what)
     except Failure:
         e.screen_capture("layout-missed-click.png")
         if not s.script("return window.__recording === true;"):
             raise Failure("the page was loaded anew before the click on %s" % css)
         raise
     check(hit["inside"], "a click on %s at %d,%d landed on %s" % (css, x, y, hit["what"]))
+
+
+def device_pixels(e, s, win):
+    """The window's pixels per CSS pixel of the page: the text scale's zoom times GDK_SCALE."""
+    return e.geometry(win)["WIDTH"] / s.script("return innerWidth;")
 
 
 def shown_windows(e):
@@ -155,6 +167,10 @@ def test_status_bar(e):
                     resize(s, width, 700)
                     found = problems(s, STATUS_CONTROLS + TOPBAR_CONTROLS)
                     check(not found, "at %d px, mode %s, folder %s: %s" % (width, mode, chosen, found))
+                    if chosen and width >= 1100:
+                        # Room for the whole 260px of the label once the controls have a row of their own.
+                        label = s.script("return document.getElementById('folder-label').getBoundingClientRect().width;")
+                        check(label >= 259.5, "at %d px the folder label is cut at %.1f px" % (width, label))
             for width, height in SIZES:
                 resize(s, width, height)
                 for mode in MODES:
@@ -165,12 +181,16 @@ def test_status_bar(e):
                         before = s.script("return document.querySelector(arguments[0]).checked;", css)
                         real_click(e, s, win, css)
                         wait_for(lambda: s.script("return document.querySelector(arguments[0]).checked;", css)
-                                 != before, timeout=5, what="%s to toggle" % css)
+                                 != before, timeout=5, what="%s to toggle at %s" % (css, tag))
                     if chosen:
+                        check(s.script("return document.getElementById('folder-btn').title;") == folder,
+                              "the folder's tooltip is not its path")
                         s.script("document.getElementById('done-bar').classList.add('hidden');")
                         real_click(e, s, win, "#export-btn")
                         wait_for(lambda: shown(s, "done-bar"), timeout=60, what="the export at %s" % tag)
                         wait_for(lambda: not shown(s, "overlay"), timeout=30, what="the overlay to go")
+                        found = problems(s, STATUS_CONTROLS + STRIP_CONTROLS + DONE_CONTROLS)
+                        check(not found, "with the done bar at %s: %s" % (tag, found))
                     else:
                         check(s.script("return document.getElementById('export-btn').disabled;"),
                               "Export enabled without a folder")
@@ -190,6 +210,9 @@ def test_status_bar(e):
                     menu = wait_for(lambda: shown_windows(e) - before, timeout=15, what="the list's menu")
                     wait_for(lambda: e.xdotool("key", "Escape") is not None and not (shown_windows(e) & menu),
                              timeout=15, interval=0.5, what="the list's menu to close")
+                    # The closed menu can still take the next press, or its release: give it one that
+                    # does nothing, on the status text.
+                    real_click(e, s, win, "#status-text")
                     set_mode(s, mode)
             if chosen:
                 written = os.listdir(folder)
@@ -343,6 +366,55 @@ out.stack = [...document.querySelectorAll('th.th-stack')].map((th) => {
   const control = th.querySelector('input, select').getBoundingClientRect();
   return [th.className, Math.round(caption.bottom), Math.round(control.bottom), Math.round(control.top - caption.bottom)];
 });
+// Each caption on one line inside its cell's padding.
+out.captions = [...document.querySelectorAll('th.th-stack .th-caption')].map((c) => {
+  const th = c.closest('th').getBoundingClientRect();
+  const ts = getComputedStyle(c.closest('th'));
+  const range = document.createRange();
+  range.selectNodeContents(c);
+  const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  const text = range.getBoundingClientRect();
+  const inside = text.left >= th.left + parseFloat(ts.paddingLeft) - 0.5 &&
+                 text.right <= th.right - parseFloat(ts.paddingRight) + 0.5;
+  return [c.textContent, lines, inside, Math.round(text.width * 10) / 10];
+});
+// Each header field's hint whole in the field, drawn with the page's rules for hints.
+const hint = {};
+for (const sheet of document.styleSheets) {
+  for (const rule of sheet.cssRules) {
+    if (!rule.selectorText || !/(^|,)\s*\.th-input::placeholder\s*(,|$)/.test(rule.selectorText)) continue;
+    for (const prop of ['font-size', 'font-stretch', 'font-weight', 'letter-spacing', 'font-family']) {
+      const v = rule.style.getPropertyValue(prop);
+      if (v) hint[prop] = v;
+    }
+  }
+}
+out.hints = [...document.querySelectorAll('th .th-input[placeholder]')].map((f) => {
+  const fs = getComputedStyle(f);
+  const probe = document.createElement('span');
+  probe.style.cssText = `position:absolute;white-space:nowrap;font-family:${fs.fontFamily};font-size:${fs.fontSize};` +
+                        `font-weight:${fs.fontWeight};font-stretch:${fs.fontStretch};letter-spacing:${fs.letterSpacing}`;
+  for (const [prop, v] of Object.entries(hint)) probe.style.setProperty(prop, v);
+  probe.textContent = f.placeholder;
+  document.body.appendChild(probe);
+  const need = probe.getBoundingClientRect().width;
+  probe.remove();
+  return [f.id, Math.round(need * 10) / 10, f.clientWidth - parseFloat(fs.paddingLeft) - parseFloat(fs.paddingRight)];
+});
+// Names break between words: no word of a name is split over two lines.
+out.split = [];
+for (const cell of document.querySelectorAll('#grid-body .cell-name')) {
+  const node = cell.firstChild;
+  if (!node || node.nodeType !== 3) continue;
+  let at = 0;
+  for (const word of node.data.split(' ')) {
+    const range = document.createRange();
+    range.setStart(node, at);
+    range.setEnd(node, at + word.length);
+    if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) out.split.push(word);
+    at += word.length + 1;
+  }
+}
 out.widths = {};
 for (const th of document.querySelectorAll('#grid thead th')) {
   const cls = [...th.classList].find((c) => c.startsWith('col-'));
@@ -367,7 +439,7 @@ def test_lists_and_columns(e):
         s.close()
     wait_for(lambda: not e.windows_named("^Quillory$"), what="the program to end")
 
-    photos = distinct_photos(os.path.join(e.files, "lists"), 5)
+    photos = distinct_photos(os.path.join(e.files, "lists"), 5, stem="the whole team at the site visit")
     s = Session(e, args=photos)
     try:
         main_window(e)
@@ -388,10 +460,19 @@ def test_lists_and_columns(e):
             controls = [c[2] for c in got["stack"] if "col-seq" not in c[0]]
             check(max(captions) - min(captions) <= 1 and max(controls) - min(controls) <= 1,
                   "headers out of line: %r" % got["stack"])
+            bad = [c for c in got["captions"] if c[1] != 1 or not c[2]]
+            check(not bad, "captions wrapped or cut at %dx%d: %r" % (width, height, bad))
+            bad = [h for h in got["hints"] if h[1] > h[2] + 0.5]
+            check(len(got["hints"]) == 4 and not bad, "hints cut (need, room) at %dx%d: %r" % (width, height, got["hints"]))
+            check(not got["split"], "names broken inside words: %r" % got["split"])
             for cls, want in COLUMN_WIDTHS.items():
                 have = got["widths"][cls]
                 check(abs(have - want) < 0.6, "%s is %.1f px wide, not %d, at %dx%d" % (cls, have, want, width, height))
             settled_screenshot(s, "layout-%dx%d-lists.png" % (width, height))
+            room = s.script("const g = document.getElementById('grid-scroll'); g.scrollTop = g.scrollHeight;"
+                            "const rows = g.querySelectorAll('#grid-body tr[data-id]');"
+                            "return g.getBoundingClientRect().bottom - rows[rows.length - 1].getBoundingClientRect().bottom;")
+            check(room >= 10, "the sideways scroll bar lies over the last row: %.1f px below it" % room)
             s.script("document.getElementById('grid-scroll').scrollLeft = 10000;")
             settled_screenshot(s, "layout-%dx%d-lists-right.png" % (width, height))
             s.script("document.getElementById('grid-scroll').scrollLeft = 0;")
@@ -399,11 +480,123 @@ def test_lists_and_columns(e):
         s.close()
 
 
+# Large text: the web view zooms the page by the text scale; the window's smallest size grows with it
+# (within the screen), so the page keeps its room. On a screen too small for that the page wraps.
+TEXT_SCALES = (
+    # what, environment, screen, the window's smallest size on it
+    ("text-1.25", {"GDK_DPI_SCALE": "1.25"}, None, (1175, 775)),
+    ("text-1.5", {"GDK_DPI_SCALE": "1.5"}, None, (1410, 930)),
+    ("text-1.5-small-screen", {"GDK_DPI_SCALE": "1.5"}, "1280x720x24", (1280, 720)),
+    ("text-1.5-1024x768", {"GDK_DPI_SCALE": "1.5"}, "1024x768x24", (1024, 768)),
+    ("gdk-scale-2", {"GDK_SCALE": "2"}, "3840x2160x24", (1880, 1240)),
+)
+ACCENT = (0x25, 0x63, 0xEB)
+
+FOCUSED = """const a = document.activeElement;
+if (!a || a === document.body) return null;
+return a.id ? '#' + a.id : a.dataset.mb ? `[data-mb='${a.dataset.mb}']` : a.outerHTML.slice(0, 60);"""
+
+
+def press(e, key, times=1):
+    for _ in range(times):
+        e.xdotool("key", key)
+        time.sleep(0.05)
+
+
+def ring_shown(shot, k, rect):
+    """Whether the accent ring is drawn 3px outside the middle of the element's top and bottom edges."""
+    left, top, width, height = rect
+    found = []
+    for y in (top - 3, top + height + 3):
+        colours = region_colours(shot, int((left + width / 2 - 4) * k), int(y * k - 1), int(8 * k), 3)
+        found.append(any(sum(abs(int(c[i:i + 2], 16) - v) for i, v in zip((1, 3, 5), ACCENT)) < 40
+                         for c in colours))
+    return all(found)
+
+
+def test_text_scales(e):
+    """Large text and a doubled screen scale at the smallest window: every control in view, taken by the
+    real pointer and reached by the keyboard, the budget buttons' focus ring whole."""
+    photos = distinct_photos(os.path.join(e.files, "site"), 6, stem="the whole team at the site visit")
+    for tag, env, screen, smallest in TEXT_SCALES:
+        if screen:
+            e.start_display(screen)
+        folder = os.path.join(e.root, tag, LONG_FOLDER)
+        os.makedirs(folder)
+        s = Session(e, args=photos, extra_env=env)
+        try:
+            win = main_window(e)
+            wait_for(lambda: rows(s) == 6, what="six rows")
+            s.script(RECORD_PRESSES)
+            # Asked for 940 x 620, the window stops at its smallest size.
+            s.request("POST", s.path("/window/rect"), {"width": 940, "height": 620})
+            wait_for(lambda: (e.geometry(win)["WIDTH"], e.geometry(win)["HEIGHT"]) == smallest, timeout=10,
+                     what="the window at %dx%d for %s, not %r" % (smallest + (tag, e.geometry(win))))
+            time.sleep(0.3)
+            k = device_pixels(e, s, win)
+            every = STATUS_CONTROLS + TOPBAR_CONTROLS + STRIP_CONTROLS
+            check(not problems(s, every), "%s: %s" % (tag, problems(s, every)))
+
+            # The real pointer: the folder, the budget, the toggles and Export.
+            real_click(e, s, win, "#folder-btn")
+            choose(e, "Select Folder", folder)
+            wait_for(lambda: s.script("return document.getElementById('folder-label').textContent;") == folder,
+                     timeout=10, what="the chosen folder in the label")
+            check(s.script("return document.getElementById('folder-btn').title;") == folder,
+                  "%s: the folder's tooltip is not its path" % tag)
+            for css in ("[data-mb='off']", "#budget-custom-btn", "#budget-custom", "[data-mb='20']",
+                        "#strip-gps", "#underscores"):
+                real_click(e, s, win, css)
+            check(not problems(s, every), "%s after the clicks: %s" % (tag, problems(s, every)))
+            real_click(e, s, win, "#export-btn")
+            wait_for(lambda: shown(s, "done-bar"), timeout=60, what="the export for %s" % tag)
+            wait_for(lambda: not shown(s, "overlay"), timeout=30, what="the overlay to go")
+            check(not problems(s, every + DONE_CONTROLS), "%s with the done bar: %s"
+                  % (tag, problems(s, every + DONE_CONTROLS)))
+            settled_screenshot(s, "layout-%s-done.png" % tag)
+
+            # The keyboard: Tab from the top reaches the budget buttons in order, each with its whole
+            # ring; Shift+Tab from the end the status bar's controls, then the done bar's and the strip's;
+            # Space works them.
+            e.xdotool("windowfocus", "--sync", win, check_rc=False)
+            budget = ["[data-mb='off']", "[data-mb='10']", "[data-mb='20']", "[data-mb='25']", "#budget-custom-btn"]
+            s.script("document.activeElement && document.activeElement.blur();")
+            for want in budget:
+                press(e, "Tab")
+                wait_for(lambda: s.script(FOCUSED) == want, timeout=5, what="Tab to %s for %s, not %s"
+                         % (want, tag, s.script(FOCUSED)))
+                if want in ("[data-mb='off']", "[data-mb='20']", "[data-mb='25']"):
+                    shot = settled_screenshot(s, "layout-%s-focus-%s.png" % (tag, want.split("'")[1]))
+                    check(ring_shown(shot, k, box(s, want)), "%s: no whole focus ring on %s" % (tag, want))
+            press(e, "shift+Tab")
+            press(e, "space")
+            wait_for(lambda: s.script("return document.querySelector(\"[data-mb='25']\").classList.contains('active');"),
+                     timeout=5, what="Space on 25 MB for %s" % tag)
+            s.script("document.activeElement && document.activeElement.blur();")
+            for want in list(reversed(STATUS_CONTROLS)) + list(reversed(STRIP_CONTROLS + DONE_CONTROLS)):
+                press(e, "shift+Tab")
+                wait_for(lambda: s.script(FOCUSED) == want, timeout=5, what="Shift+Tab to %s for %s, not %s"
+                         % (want, tag, s.script(FOCUSED)))
+                if want == "#strip-gps":
+                    before = s.script("return document.getElementById('strip-gps').checked;")
+                    press(e, "space")
+                    wait_for(lambda: s.script("return document.getElementById('strip-gps').checked;") != before,
+                             timeout=5, what="Space on the location toggle for %s" % tag)
+            check(not problems(s, every + DONE_CONTROLS), "%s at the end: %s" % (tag, problems(s, every + DONE_CONTROLS)))
+            settled_screenshot(s, "layout-%s.png" % tag)
+            real_click(e, s, win, "#clear-btn")
+            wait_for(lambda: shown(s, "dropzone"), timeout=10, what="Start over for %s" % tag)
+        finally:
+            s.close()
+        wait_for(lambda: not e.windows_named("^Quillory$"), what="the program to end")
+
+
 TESTS = {
     "layout_status_bar": test_status_bar,
     "layout_strip_buttons": test_strip_buttons,
     "layout_failed_preview": test_failed_photo_preview,
     "layout_lists_columns": test_lists_and_columns,
+    "layout_text_scales": test_text_scales,
 }
 
 if __name__ == "__main__":

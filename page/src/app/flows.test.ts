@@ -430,6 +430,8 @@ describe('controls', () => {
     click('#folder-btn');
     await settle();
     expect([state.outDir, byId('folder-label').textContent, stored().outDir]).toEqual(['/chosen', '/chosen', '/chosen']);
+    // The whole path is the tooltip wherever the pointer rests on the button.
+    expect([byId('folder-btn').title, byId('folder-label').title]).toEqual(['/chosen', '/chosen']);
   });
 });
 

@@ -32,6 +32,7 @@ describe('page settings', () => {
     expect(byId<HTMLSelectElement>('output-mode').value).toBe('combined');
     expect(byId<HTMLSelectElement>('all-format').value).toBe('png');
     expect(byId('folder-label').textContent).toBe('/photos/out');
+    expect(byId('folder-btn').title).toBe('/photos/out');
     expect(activeBudget()).toEqual(['off']);
   });
 

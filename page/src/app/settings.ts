@@ -88,9 +88,11 @@ export function setSelectValue(select: HTMLSelectElement, value: string): void {
   if ([...select.options].some((option) => option.value === value)) select.value = value;
 }
 
-// The label may be cut short with an ellipsis; its tooltip keeps the whole path.
+// The label may be cut short with an ellipsis; the button's tooltip keeps the whole path (the label's
+// own tooltip covers only the text, not the button's padding around it).
 export function showFolder(dir: string): void {
   const label = el('folder-label');
   label.textContent = dir;
   label.title = dir;
+  el('folder-btn').title = dir;
 }

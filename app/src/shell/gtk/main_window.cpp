@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <filesystem>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "shell/ipc_dispatch.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/services.hpp"
+#include "shell/window_size.hpp"
 
 namespace quillory::shell {
 
@@ -124,8 +126,9 @@ struct MainWindow::Impl {
         if (self->window != nullptr) gtk_widget_destroy(GTK_WIDGET(self->window));
     }
 
-    static void on_destroy(GtkWidget*, gpointer data) {
+    static void on_destroy(GtkWidget* widget, gpointer data) {
         auto* self = static_cast<Impl*>(data);
+        g_signal_handlers_disconnect_by_data(gtk_widget_get_settings(widget), self);
         self->window = nullptr;
         self->view = nullptr;
         gtk_main_quit();
@@ -220,11 +223,12 @@ struct MainWindow::Impl {
 
         window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window, std::string(cfg.title).c_str());
-        gtk_window_set_default_size(window, cfg.width, cfg.height);
-        GdkGeometry hints{};
-        hints.min_width = cfg.min_width;
-        hints.min_height = cfg.min_height;
-        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        const WindowSizes sizes = sizes_for_text();
+        gtk_window_set_default_size(window, sizes.initial.width, sizes.initial.height);
+        set_minimum(sizes.minimum);
+        // The text scale can change while the program runs (the desktop's settings).
+        g_signal_connect(gtk_widget_get_settings(GTK_WIDGET(window)), "notify::gtk-xft-dpi",
+                         G_CALLBACK(on_text_scale_changed), this);
         gtk_window_set_resizable(window, cfg.resizable);
         gtk_window_set_decorated(window, cfg.decorations);
         gtk_window_set_deletable(window, cfg.closable);
@@ -238,6 +242,42 @@ struct MainWindow::Impl {
                 dispatch_event(event, payload);
             });
         }
+    }
+
+    // The web view zooms the page by the text scale (the screen's resolution over 96 dpi), which
+    // leaves the page less room than the configured sizes were made for: they grow with it.
+    WindowSizes sizes_for_text() const {
+        const WindowConfig& cfg = context.window;
+        GdkScreen* screen = gtk_window_get_screen(window);
+        const double text_scale = screen != nullptr ? gdk_screen_get_resolution(screen) / 96.0 : 1.0;
+        std::optional<WindowSize> area;
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = nullptr;
+        if (display != nullptr) {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+            monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk)
+                                     : gdk_display_get_primary_monitor(display);
+            if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+                monitor = gdk_display_get_monitor(display, 0);
+        }
+        if (monitor != nullptr) {
+            GdkRectangle work{};
+            gdk_monitor_get_workarea(monitor, &work);
+            area = WindowSize{work.width, work.height};
+        }
+        return window_sizes_for_text({cfg.width, cfg.height}, {cfg.min_width, cfg.min_height}, text_scale, area);
+    }
+
+    void set_minimum(WindowSize minimum) {
+        GdkGeometry hints{};
+        hints.min_width = minimum.width;
+        hints.min_height = minimum.height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+
+    static void on_text_scale_changed(GObject*, GParamSpec*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->window != nullptr) self->set_minimum(self->sizes_for_text().minimum);
     }
 
     void set_icon() {
@@ -288,6 +328,7 @@ MainWindow::MainWindow(WindowSetup setup) : impl_(std::make_unique<Impl>(setup))
 
 MainWindow::~MainWindow() {
     if (impl_->window != nullptr) {
+        g_signal_handlers_disconnect_by_data(gtk_widget_get_settings(GTK_WIDGET(impl_->window)), impl_.get());
         g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
         gtk_widget_destroy(GTK_WIDGET(impl_->window));
     }
