@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,8 +49,8 @@ std::expected<BudgetSearchResult, std::string> search_budget(const BatchMeasure&
 
 // The per-photo steps of the batch fits, called concurrently from the pool. The overloads without
 // them use load_photo and encode_image (the JPEG batch asks for OutputFormat::Jpeg, i.e. encode_jpeg),
-// keep up to a quarter of physical memory of decoded photos and reuse fitting outputs; tests pass
-// scripted ones.
+// keep decoded photos and fitting outputs within the process's keeping budget and reuse fitting outputs;
+// tests pass scripted ones.
 struct BatchSteps {
     std::function<std::expected<DecodedPhoto, std::string>(const std::filesystem::path&)> decode;
     std::function<std::expected<EncodedImage, std::string>(const DecodedPhoto&, OutputFormat, std::uint8_t quality,
@@ -62,6 +63,11 @@ struct BatchSteps {
     // Both fits keep the outputs of a measurement that fits, and the final encode reuses them when that
     // measurement chose the setting.
     bool reuse_fitting_outputs = false;
+    // When set, the JPEG batch also counts against this budget, shared with every other holder of it,
+    // the chunks it keeps or reads to keep and the outputs it keeps: it keeps only what the budget has
+    // room for, never waits on it, and reads one chunk at a time beyond it, so that calls at once hold
+    // at most the budget plus one chunk each. Unset: the call's own `keep_decoded_bytes` alone.
+    std::shared_ptr<KeepBudget> keep_budget = nullptr;
 };
 const BatchSteps& default_batch_steps();
 
