@@ -13,8 +13,8 @@
 //
 // What a call keeps, and the chunks it reads to keep, also count against a keeping budget that calls
 // at once share (the process's by default). A call never waits on it: it keeps only what the budget
-// has room for and otherwise reads its chunks one at a time without holding them, so that it always
-// goes on, and together the calls hold at most that budget beyond the chunk each is reading.
+// has room for and otherwise reads its chunks one at a time, each photo let go once measured, so that
+// every call always goes on and together they hold at most that budget beside the chunk each is reading.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>

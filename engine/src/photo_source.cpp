@@ -66,11 +66,6 @@ bool KeepBudget::try_count(std::uint64_t bytes, std::uint64_t releasing) {
     return fits;
 }
 
-void KeepBudget::count_anyway(std::uint64_t bytes) {
-    std::lock_guard lock(mutex_);
-    count(bytes);
-}
-
 void KeepBudget::release(std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
     counted_ -= bytes;

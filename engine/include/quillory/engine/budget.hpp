@@ -58,15 +58,16 @@ struct BatchSteps {
         encode;
     // Both savings leave every result byte-identical, since outputs are pure functions of (quality, scale).
     // The JPEG batch keeps decoded chunks between measurements while their pixels total at most this many
-    // bytes, decoding again beyond it (0: every measurement decodes every file again).
+    // bytes in the call, decoding again beyond it (0: every measurement decodes every file again).
     std::uint64_t keep_decoded_bytes = 0;
     // Both fits keep the outputs of a measurement that fits, and the final encode reuses them when that
     // measurement chose the setting.
     bool reuse_fitting_outputs = false;
     // When set, the JPEG batch also counts against this budget, shared with every other holder of it,
-    // the chunks it keeps or reads to keep and the outputs it keeps: it keeps only what the budget has
-    // room for, never waits on it, and reads one chunk at a time beyond it, so that calls at once hold
-    // at most the budget plus one chunk each. Unset: the call's own `keep_decoded_bytes` alone.
+    // the chunks it keeps or reads to keep and the outputs it keeps. It keeps only what the budget has
+    // room for and never waits on it: beyond it, chunks are read one at a time and let go once measured,
+    // so calls at once hold at most the budget plus the chunk each is reading. Unset: the call's own
+    // `keep_decoded_bytes` alone.
     std::shared_ptr<KeepBudget> keep_budget = nullptr;
 };
 const BatchSteps& default_batch_steps();

@@ -67,8 +67,6 @@ public:
     // Gives back `releasing` bytes counted before and counts `bytes` in their place when the total stays
     // within the budget; otherwise only gives them back and answers false.
     bool try_count(std::uint64_t bytes, std::uint64_t releasing = 0);
-    // Counts even beyond the budget: for the one piece of work of each holder that always proceeds.
-    void count_anyway(std::uint64_t bytes);
     void release(std::uint64_t bytes);  // wakes the waiters
 
 private:
