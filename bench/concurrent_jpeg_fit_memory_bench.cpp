@@ -5,7 +5,8 @@
 //     fits kept them before they counted against a shared one): up to three times the budget is kept;
 //   BM_ThreeJpegFitsAtOnce/1/<keep>: the three count against one shared budget.
 // <keep> is the budget in MiB, 0 for a quarter of physical memory (the process's budget; with /1 the
-// default steps themselves).
+// default steps themselves). outputs_hash, an FNV-1a over every output of the three fits taken modulo
+// a million so that all its digits print, is the same in every run whatever the budget.
 // Peak RSS is per process: run one benchmark per process (concurrent_jpeg_fit_figures.sh).
 #include <cstdint>
 #include <expected>
@@ -28,6 +29,14 @@ namespace {
 constexpr std::size_t kPhotos = 64;
 constexpr int kFits = 3;
 constexpr std::uint64_t kBudget = 20'000'000;
+
+double outputs_hash(const std::vector<std::expected<qe::BudgetFit, std::string>>& fits) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const auto& fit : fits)
+        for (const auto& out : fit->outputs)
+            for (std::uint8_t b : out.bytes) h = (h ^ b) * 1099511628211ull;
+    return static_cast<double>(h % 1'000'000);
+}
 
 void BM_ThreeJpegFitsAtOnce(benchmark::State& st) {
     const bool shared = st.range(0) != 0;
@@ -67,6 +76,7 @@ void BM_ThreeJpegFitsAtOnce(benchmark::State& st) {
     st.counters["quality"] = fits[0]->quality;
     st.counters["tries"] = fits[0]->tries;
     st.counters["peak_rss_MB"] = quillory::bench::peak_rss_mb();
+    st.counters["outputs_hash"] = outputs_hash(fits);
 }
 
 BENCHMARK(BM_ThreeJpegFitsAtOnce)
