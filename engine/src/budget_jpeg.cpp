@@ -10,6 +10,11 @@
 // chunk of 16 on many cores otherwise leaves most of them idle behind its largest photo. Whether they
 // fit the keeping budget is judged beforehand from the frame headers of the files, and each chunk is
 // then kept or released by the same rule as when the chunks are read one after another.
+//
+// What a call keeps, and the chunks it reads to keep, also count against a keeping budget that calls
+// at once share (the process's by default). A call never waits on it: it keeps only what the budget
+// has room for and otherwise reads its chunks one at a time, each photo let go once measured, so that
+// every call always goes on and together they hold at most that budget beside the chunk each is reading.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -33,12 +38,45 @@ namespace {
 
 using PathSpan = std::span<const std::filesystem::path>;
 
+// Bytes counted against a shared keeping budget, given back when their holder goes.
+class Counted {
+public:
+    Counted() = default;
+    Counted(KeepBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+    Counted(Counted&& o) noexcept : budget_(std::exchange(o.budget_, nullptr)), bytes_(std::exchange(o.bytes_, 0)) {}
+    Counted& operator=(Counted&& o) noexcept {
+        if (this != &o) {
+            reset();
+            budget_ = std::exchange(o.budget_, nullptr);
+            bytes_ = std::exchange(o.bytes_, 0);
+        }
+        return *this;
+    }
+    ~Counted() { reset(); }
+
+    // The bytes, which the caller now gives back itself.
+    std::uint64_t take() {
+        budget_ = nullptr;
+        return std::exchange(bytes_, 0);
+    }
+    void reset() {
+        if (budget_ && bytes_) budget_->release(bytes_);
+        budget_ = nullptr;
+        bytes_ = 0;
+    }
+
+private:
+    KeepBudget* budget_ = nullptr;
+    std::uint64_t bytes_ = 0;
+};
+
 // A chunk's decoded photos with the index of each within the chunk.
 struct DecodedChunk {
     std::vector<DecodedPhoto> photos;
     std::vector<std::size_t> index;
     bool complete = false;  // every path decoded
     std::uint64_t bytes = 0;
+    Counted counted;  // while kept
 };
 
 DecodedChunk compact(std::vector<std::optional<DecodedPhoto>>&& slots) {
@@ -54,12 +92,22 @@ DecodedChunk compact(std::vector<std::optional<DecodedPhoto>>&& slots) {
     return chunk;
 }
 
-// Where a measurement keeps its outputs while its running total stays within the budget.
+// Where a measurement keeps its outputs while its running total stays within the budget, and while the
+// shared keeping budget, if any, has room for them.
 struct KeptOutputs {
     std::vector<std::optional<EncodedOutput>> slots;  // by path index
     std::atomic<std::uint64_t> running{0};
     std::atomic<bool> complete{true};
     std::uint64_t budget = 0;
+    KeepBudget* shared = nullptr;
+    std::atomic<std::uint64_t> counted{0};  // against `shared`
+
+    KeptOutputs() = default;
+    KeptOutputs(const KeptOutputs&) = delete;
+    KeptOutputs& operator=(const KeptOutputs&) = delete;
+    ~KeptOutputs() {
+        if (shared && counted.load()) shared->release(counted.load());
+    }
 };
 
 // Runs fn(k) for k in `order` on the pool, handing them out strictly in that order. Callers put the
@@ -114,7 +162,14 @@ std::uint64_t measure_one(const DecodedPhoto& photo, std::size_t path_index, std
     const std::uint64_t size = out->bytes.size();
     if (keep && keep->complete.load(std::memory_order_relaxed)) {
         const std::uint64_t after = keep->running.fetch_add(size, std::memory_order_relaxed) + size;
-        if (after <= keep->budget) keep->slots[path_index] = make_output(photo, std::move(*out));
+        if (after <= keep->budget) {
+            if (keep->shared && !keep->shared->try_count(size)) {
+                keep->complete.store(false, std::memory_order_relaxed);  // cannot be reused now
+            } else {
+                keep->counted.fetch_add(size, std::memory_order_relaxed);
+                keep->slots[path_index] = make_output(photo, std::move(*out));
+            }
+        }
     }
     return size;
 }
@@ -212,7 +267,7 @@ std::expected<std::vector<EncodedOutput>, std::string> jpeg_outputs_pass(const s
 class JpegBatch {
 public:
     JpegBatch(const std::vector<std::filesystem::path>& paths, std::size_t chunk_size, const BatchSteps& steps)
-        : paths_(paths), step_(std::max<std::size_t>(chunk_size, 1)), steps_(steps),
+        : paths_(paths), step_(std::max<std::size_t>(chunk_size, 1)), steps_(steps), shared_(steps.keep_budget),
           kept_(paths.size() / step_ + (paths.size() % step_ != 0)) {}  // no overflow for a huge chunk
 
     // None when some photo's output cannot be brought into what JPEG can hold at any scale.
@@ -223,6 +278,7 @@ public:
             keep.emplace();
             keep->slots.resize(paths_.size());
             keep->budget = *keep_within;
+            keep->shared = shared_.get();
         }
         KeptOutputs* into = keep ? &*keep : nullptr;
         // Kept chunks go through the pool in one pass, with no wait at chunk boundaries.
@@ -238,31 +294,38 @@ public:
                 ++k;
                 continue;
             }
-            const bool hold = steps_.keep_decoded_bytes > kept_bytes_;
-            const std::size_t run = hold ? keepable_run(k) : 1;
+            Read read = plan_read(k);
+            const std::size_t run = read.reserved.size();
             const std::size_t at = k * step_;
             const std::size_t end = std::min(paths_.size(), (k + run) * step_);
             std::vector<std::optional<DecodedPhoto>> slots;
             total += decode_and_sum_chunk_pass(PathSpan(paths_.data() + at, end - at), at, quality, scale, steps_,
-                                               into, hold, slots, beyond);
-            // Chunk by chunk, in order: kept while the kept total stays within the budget.
-            for (std::size_t c = k; hold && c < k + run; ++c) {
+                                               into, read.hold, slots, beyond);
+            // Chunk by chunk, in order: kept while the kept total stays within the call's budget and the
+            // shared one has room.
+            for (std::size_t c = k; read.hold && c < k + run; ++c) {
                 const std::size_t from = (c - k) * step_;
                 const std::size_t to = std::min(slots.size(), from + step_);
                 std::vector<std::optional<DecodedPhoto>> part(std::make_move_iterator(slots.begin() + from),
                                                               std::make_move_iterator(slots.begin() + to));
                 DecodedChunk chunk = compact(std::move(part));
+                Counted& reserved = read.reserved[c - k];
                 if (steps_.keep_decoded_bytes > kept_bytes_ && kept_bytes_ + chunk.bytes <= steps_.keep_decoded_bytes) {
+                    if (shared_) {
+                        if (!shared_->try_count(chunk.bytes, reserved.take())) continue;
+                        chunk.counted = Counted(shared_.get(), chunk.bytes);
+                    }
                     kept_bytes_ += chunk.bytes;
                     kept_[c] = std::move(chunk);
                 }
+                reserved.reset();
             }
             k += run;
         }
         if (beyond.load()) return std::nullopt;
         if (keep && keep->complete && total <= keep->budget &&
             std::all_of(keep->slots.begin(), keep->slots.end(), [](const auto& o) { return o.has_value(); })) {
-            reusable_ = Reusable{quality, scale, std::move(keep->slots)};
+            reusable_ = Reusable{quality, scale, std::move(keep->slots), Counted(shared_.get(), keep->counted.exchange(0))};
         }
         return total;
     }
@@ -293,11 +356,53 @@ public:
     }
 
 private:
-    // How many chunks from k on (at least 1) are not kept yet and, by their frame headers, fit in what
-    // is left of the keeping budget, so they can be read in one pass.
-    std::size_t keepable_run(std::size_t k) {
+    // How the chunks from k on are read: as many as `reserved` holds in one pass, held to be kept or not,
+    // with what each is counted by against the shared budget meanwhile.
+    struct Read {
+        bool hold = false;
+        std::vector<Counted> reserved;
+    };
+
+    Read plan_read(std::size_t k) {
+        Read read;
+        read.reserved.resize(1);
+        if (steps_.keep_decoded_bytes <= kept_bytes_) return read;
+        std::uint64_t room = steps_.keep_decoded_bytes - kept_bytes_;
+        const std::uint64_t shared_room = shared_ ? shared_->room() : room;
+        if (shared_room == 0) return read;
+        const std::size_t run = keepable_run(k, std::min(room, shared_room));
+        if (!shared_) {
+            read.hold = true;
+            read.reserved.resize(run);
+            return read;
+        }
+        // The chunks of a run are counted by their headers until they are read, so that calls at once do
+        // not plan on the same room; a run the budget no longer has room for is read one chunk at a time.
+        if (run > 1) {
+            std::uint64_t sum = 0;
+            for (std::size_t c = k; c < k + run; ++c) sum += estimates_[c];
+            if (shared_->try_count(sum)) {
+                read.hold = true;
+                read.reserved.clear();
+                for (std::size_t c = k; c < k + run; ++c) read.reserved.emplace_back(shared_.get(), estimates_[c]);
+                return read;
+            }
+        }
+        // One chunk: held when its headers say nothing or the budget has room for it; otherwise read
+        // without holding it, since it could not be kept.
+        if (estimates_[k] == kUnknown) {
+            read.hold = true;
+        } else if (shared_->try_count(estimates_[k])) {
+            read.hold = true;
+            read.reserved[0] = Counted(shared_.get(), estimates_[k]);
+        }
+        return read;
+    }
+
+    // How many chunks from k on (at least 1) are not kept yet and, by their frame headers, fit in
+    // `room`, so they can be read in one pass.
+    std::size_t keepable_run(std::size_t k, std::uint64_t room) {
         if (estimates_.empty()) estimates_.assign(kept_.size(), kUnread);
-        const std::uint64_t room = steps_.keep_decoded_bytes - kept_bytes_;
         std::uint64_t sum = 0;
         std::size_t j = k;
         for (; j < kept_.size() && !kept_[j]; ++j) {
@@ -327,11 +432,13 @@ private:
         std::uint8_t quality;
         float scale;
         std::vector<std::optional<EncodedOutput>> slots;  // all filled
+        Counted counted;
     };
 
     const std::vector<std::filesystem::path>& paths_;
     std::size_t step_;
     const BatchSteps& steps_;
+    std::shared_ptr<KeepBudget> shared_;  // outlives every count below
     std::vector<std::optional<DecodedChunk>> kept_;
     std::uint64_t kept_bytes_ = 0;
     std::optional<Reusable> reusable_;
@@ -345,6 +452,7 @@ std::uint64_t batch_total_size(const std::vector<std::filesystem::path>& paths, 
                                std::uint8_t quality, float scale, const BatchSteps& steps) {
     BatchSteps plain = steps;
     plain.keep_decoded_bytes = 0;
+    plain.keep_budget = nullptr;
     // A photo that no scale brings into JPEG's range: no budget holds the batch.
     return JpegBatch(paths, chunk_size, plain).measure(quality, scale, std::nullopt).value_or(UINT64_MAX);
 }

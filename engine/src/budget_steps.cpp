@@ -8,7 +8,6 @@
 
 namespace quillory::engine {
 
-
 const BatchSteps& default_batch_steps() {
     static const BatchSteps steps{
         [](const std::filesystem::path& path) { return load_photo(path); },
@@ -18,6 +17,7 @@ const BatchSteps& default_batch_steps() {
         },
         default_keep_decoded_bytes(),
         true,
+        KeepBudget::process(),
     };
     return steps;
 }

@@ -52,6 +52,20 @@ void KeepBudget::count(std::uint64_t bytes) {
     peak_ = std::max(peak_, counted_);
 }
 
+std::uint64_t KeepBudget::room() const {
+    std::lock_guard lock(mutex_);
+    return counted_ < bytes_ ? bytes_ - counted_ : 0;
+}
+
+bool KeepBudget::try_count(std::uint64_t bytes, std::uint64_t releasing) {
+    std::lock_guard lock(mutex_);
+    counted_ -= releasing;
+    const bool fits = counted_ <= bytes_ && bytes <= bytes_ - counted_;
+    if (fits) count(bytes);
+    if (releasing) room_.notify_all();
+    return fits;
+}
+
 void KeepBudget::release(std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
     counted_ -= bytes;

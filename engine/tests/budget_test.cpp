@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iomanip>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -408,6 +409,58 @@ TEST(FitJpegBatchToBudget, KeptChunksAndReusedOutputsChangeNothingButTheWorkDone
         for (const auto& p : paths) {
             EXPECT_EQ(saving_script.count('e', p.filename().string()), measurements + (c.reused ? 0 : 1));
         }
+    }
+}
+
+// Kept chunks and kept outputs count against a shared budget together with what other holders count:
+// what it has no room for is decoded or encoded again, and nothing but the work done changes.
+TEST(FitJpegBatchToBudget, ASharedBudgetHoldsTheKeptChunksAndOutputsBesideOtherHolders) {
+    const auto paths = paths_of({"a_10", "b_20", "c_30", "d_10", "e_20", "f_30", "g_10"});
+    struct Case {
+        const char* name;
+        std::uint64_t shared;
+        std::uint64_t others;  // counted by other holders throughout
+        bool chunks_kept;
+        bool reused;
+    };
+    // Chunks of 3 hold 60, 60 and 10 pixel bytes. Under 12000 the search ends at 92, measured last; two
+    // fitting measurements' outputs are held at once, 11830 + 11960 bytes at most.
+    const Case cases[] = {
+        {"room for all", 130 + 23790, 0, true, true},
+        {"room for all beside the others", 130 + 23790 + 1000, 1000, true, true},
+        {"room for the chunks, not for an output", 130 + 500, 0, true, false},
+        {"the others hold it all", 1000, 1000, false, false},
+    };
+    ScriptedSteps plain_script;
+    auto plain = qe::fit_jpeg_batch_to_budget(paths, 12000, 3, plain_script.steps());
+    ASSERT_TRUE(plain);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shared = std::make_shared<qe::KeepBudget>(c.shared);
+        ASSERT_TRUE(shared->try_count(c.others));
+        ScriptedSteps script;
+        qe::BatchSteps steps = script.steps();
+        steps.keep_decoded_bytes = UINT64_MAX;
+        steps.reuse_fitting_outputs = true;
+        steps.keep_budget = shared;
+        auto fit = qe::fit_jpeg_batch_to_budget(paths, 12000, 3, steps);
+        ASSERT_TRUE(fit);
+        EXPECT_EQ(fit->quality, plain->quality);
+        EXPECT_EQ(fit->tries, plain->tries);
+        EXPECT_EQ(fit->total_out, plain->total_out);
+        ASSERT_EQ(fit->outputs.size(), plain->outputs.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(fit->outputs[i].bytes, plain->outputs[i].bytes);
+            EXPECT_EQ(fit->outputs[i].source_path, plain->outputs[i].source_path);
+        }
+        const std::size_t measurements = plain->tries - 1;
+        for (const auto& p : paths) {
+            const std::string name = p.filename().string();
+            EXPECT_EQ(script.count('d', name), c.chunks_kept ? 1u : plain->tries) << name;
+            EXPECT_EQ(script.count('e', name), measurements + (c.reused ? 0 : 1)) << name;
+        }
+        EXPECT_LE(shared->peak_counted_bytes(), c.shared);
+        EXPECT_EQ(shared->counted_bytes(), c.others);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,8 +49,8 @@ std::expected<BudgetSearchResult, std::string> search_budget(const BatchMeasure&
 
 // The per-photo steps of the batch fits, called concurrently from the pool. The overloads without
 // them use load_photo and encode_image (the JPEG batch asks for OutputFormat::Jpeg, i.e. encode_jpeg),
-// keep up to a quarter of physical memory of decoded photos and reuse fitting outputs; tests pass
-// scripted ones.
+// keep decoded photos and fitting outputs within the process's keeping budget and reuse fitting outputs;
+// tests pass scripted ones.
 struct BatchSteps {
     std::function<std::expected<DecodedPhoto, std::string>(const std::filesystem::path&)> decode;
     std::function<std::expected<EncodedImage, std::string>(const DecodedPhoto&, OutputFormat, std::uint8_t quality,
@@ -57,11 +58,17 @@ struct BatchSteps {
         encode;
     // Both savings leave every result byte-identical, since outputs are pure functions of (quality, scale).
     // The JPEG batch keeps decoded chunks between measurements while their pixels total at most this many
-    // bytes, decoding again beyond it (0: every measurement decodes every file again).
+    // bytes in the call, decoding again beyond it (0: every measurement decodes every file again).
     std::uint64_t keep_decoded_bytes = 0;
     // Both fits keep the outputs of a measurement that fits, and the final encode reuses them when that
     // measurement chose the setting.
     bool reuse_fitting_outputs = false;
+    // When set, the JPEG batch also counts against this budget, shared with every other holder of it,
+    // the chunks it keeps or reads to keep and the outputs it keeps. It keeps only what the budget has
+    // room for and never waits on it: beyond it, chunks are read one at a time and let go once measured,
+    // so calls at once hold at most the budget plus the chunk each is reading. Unset: the call's own
+    // `keep_decoded_bytes` alone.
+    std::shared_ptr<KeepBudget> keep_budget = nullptr;
 };
 const BatchSteps& default_batch_steps();
 

@@ -61,10 +61,17 @@ public:
     std::uint64_t counted_bytes() const;
     std::uint64_t peak_counted_bytes() const;
 
+    // For holders that never wait on the budget but keep only what it has room for (the JPEG batch fit).
+    // Bytes left before the budget is reached, 0 when it is.
+    std::uint64_t room() const;
+    // Gives back `releasing` bytes counted before and counts `bytes` in their place when the total stays
+    // within the budget; otherwise only gives them back and answers false.
+    bool try_count(std::uint64_t bytes, std::uint64_t releasing = 0);
+    void release(std::uint64_t bytes);  // wakes the waiters
+
 private:
     friend class KeptPhotos;
-    void count(std::uint64_t bytes);    // with mutex_ held
-    void release(std::uint64_t bytes);  // takes mutex_ and wakes the waiters
+    void count(std::uint64_t bytes);  // with mutex_ held
 
     const std::uint64_t bytes_;
     mutable std::mutex mutex_;
