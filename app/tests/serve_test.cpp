@@ -23,7 +23,7 @@ namespace {
 
 const std::filesystem::path kDev = std::filesystem::path(QUILLORY_BINARY_DIR) / "tools" / "quillory-dev";
 
-// Runs serve with `args` on `input`, TMPDIR set to `tmp`; answers by seq.
+// Runs serve with `args` on `input`, TMPDIR and XDG_RUNTIME_DIR set to `tmp`; answers by seq.
 std::map<int, json> serve(const std::filesystem::path& tmp, const std::string& input,
                           const std::vector<std::string>& args) {
     const auto in = tmp / "in.jsonl";
@@ -36,7 +36,8 @@ std::map<int, json> serve(const std::filesystem::path& tmp, const std::string& i
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::string tmpdir = "TMPDIR=" + tmp.string();
-    std::vector<char*> envp{tmpdir.data(), nullptr};
+    std::string runtime = "XDG_RUNTIME_DIR=" + tmp.string();
+    std::vector<char*> envp{tmpdir.data(), runtime.data(), nullptr};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -84,7 +85,7 @@ TEST(DevServe, AnswersEveryLineOnceUnderItsLineNumber) {
     EXPECT_TRUE(answers[4].contains("error"));
     EXPECT_TRUE(answers[5]["ok"].get<std::string>().starts_with("data:image/jpeg;base64,/9j/"));
     EXPECT_EQ(answers[6]["ok"], json::array({a}));
-    // The session folder was made under TMPDIR.
+    // The session folder was made in the user's runtime folder.
     EXPECT_TRUE(std::filesystem::is_directory(tmp / "vantrell"));
     std::filesystem::remove_all(tmp);
 }
