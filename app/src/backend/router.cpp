@@ -26,6 +26,9 @@ namespace {
 
 using nlohmann::json;
 
+// Short enough to need no allocation.
+constexpr const char* kOutOfMemory = "out of memory";
+
 // Reads one named argument of a call; the error is already the shell's full argument message.
 class Args {
 public:
@@ -63,26 +66,46 @@ private:
     const Call& call_;
 };
 
-// Runs a body and answers exactly once; whatever escapes the body becomes its failure text. Answers
-// are valid UTF-8: the records' writer sees to that, and a failure text (which may quote a file
-// name) has every byte that is not UTF-8 replaced by U+FFFD here.
+// Sends an answer; a reply that cannot be built (no memory for the text) answers "out of memory"
+// instead, which needs no allocation of its own. Answers are valid UTF-8: the records' writer sees
+// to that, and a failure text (which may quote a file name) has every byte that is not UTF-8
+// replaced by U+FFFD here.
+void send(Reply& reply, Answer a) noexcept {
+    try {
+        if (a) {
+            reply.ok(std::move(*a));
+        } else {
+            reply.fail(engine::valid_utf8_text(a.error()));
+        }
+        return;
+    } catch (...) {
+        // A reply throws only before it has answered.
+    }
+    try {
+        reply.fail(std::string(kOutOfMemory));
+    } catch (...) {
+        // Nothing is left to answer with; the reply's owner reports the unanswered call.
+    }
+}
+
+// Runs a body and answers exactly once; whatever escapes the body becomes its failure text.
 template <typename Body>
-void answer(Reply& reply, Body&& body) {
+void answer(Reply& reply, Body&& body) noexcept {
     Answer a;
     try {
         a = body();
     } catch (const std::bad_alloc&) {
-        a = std::unexpected(std::string("out of memory"));
+        a = std::unexpected(std::string(kOutOfMemory));
     } catch (const std::exception& e) {
-        a = std::unexpected(std::string(e.what()));
+        try {
+            a = std::unexpected(std::string(e.what()));
+        } catch (...) {
+            a = std::unexpected(std::string(kOutOfMemory));
+        }
     } catch (...) {
         a = std::unexpected(std::string("internal error"));
     }
-    if (a) {
-        reply.ok(std::move(*a));
-    } else {
-        reply.fail(engine::valid_utf8_text(a.error()));
-    }
+    send(reply, std::move(a));
 }
 
 Answer run_ingest(const Call& call, AppState& state) {
@@ -171,9 +194,15 @@ bool command_router(Call call, CommandContext& context) {
     for (const auto& cmd : kTaskCommands) {
         if (call.name != cmd.name) continue;
         AppState& state = context.state;
-        context.tasks.spawn([call = std::move(call), &state, body = cmd.body]() mutable {
-            answer(*call.reply, [&] { return body(call, state); });
-        });
+        std::shared_ptr<Reply> reply = call.reply;
+        try {
+            context.tasks.spawn([call = std::move(call), &state, body = cmd.body]() mutable {
+                answer(*call.reply, [&] { return body(call, state); });
+            });
+        } catch (...) {
+            // Not even queued (no memory): the task is gone, so its answer is given here.
+            send(*reply, std::unexpected(std::string(kOutOfMemory)));
+        }
         return true;
     }
     for (const auto& cmd : kInlineCommands) {

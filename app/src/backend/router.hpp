@@ -15,6 +15,8 @@
 namespace quillory::backend {
 
 // Answered exactly once, from any thread. `ok` takes the answer as JSON text; `fail` a message text.
+// Either may throw (std::bad_alloc while building its text) only before it has answered; the router
+// then answers "out of memory" through `fail`, whose text for that needs no allocation.
 class Reply {
 public:
     virtual ~Reply() = default;
@@ -28,7 +30,7 @@ struct Call {
     std::shared_ptr<Reply> reply;
 };
 
-class TaskRuntime;  // the threads the task commands run on, one per running task (task_runtime.hpp)
+class TaskRuntime;  // the threads the task commands run on (task_runtime.hpp)
 
 // Everything a command may use besides its arguments.
 struct CommandContext {
