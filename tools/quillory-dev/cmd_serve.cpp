@@ -104,6 +104,7 @@ bool run_line(const std::string& line, std::uint64_t seq, std::mutex& out, DevBa
     auto args = request.find("args");
     backend::Call call{request["cmd"].get<std::string>(),
                        args != request.end() ? std::move(*args) : nlohmann::json::object(), reply};
+    backend::release_json(request);
     const std::string name = call.name;
     // The router answers every call it takes, out of memory included.
     if (!backend::command_router(std::move(call), backend.context)) reply->fail(backend::command_not_found(name));
@@ -123,6 +124,7 @@ int serve(const Args& args) {
     }
     // Before any other thread: time zone, then the pool's threads while there is room for them.
     backend::settle_time_zone();
+    backend::keep_memory_reserve();
     backend::start_pool_threads();
     DevBackend backend(launch_args_after_dashes(args, 0));
     std::mutex out;

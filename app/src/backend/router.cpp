@@ -1,6 +1,7 @@
 #include "backend/router.hpp"
 
 #include <exception>
+#include <iterator>
 #include <expected>
 #include <new>
 #include <string_view>
@@ -21,6 +22,35 @@ std::string argument_error(const std::string& command, const std::string& key, c
 }
 
 std::string command_not_found(const std::string& command) { return "command " + command + " not found"; }
+
+namespace {
+
+// Takes children off from the back, innermost first, so every value destroyed is a scalar, a
+// string or an empty container, none of which allocates to go.
+void release_children(nlohmann::json& value, int depth) noexcept {
+    if (depth > 32) return;
+    if (value.is_array()) {
+        auto& items = value.get_ref<nlohmann::json::array_t&>();
+        while (!items.empty()) {
+            release_children(items.back(), depth + 1);
+            items.pop_back();
+        }
+    } else if (value.is_object()) {
+        auto& members = value.get_ref<nlohmann::json::object_t&>();
+        while (!members.empty()) {
+            auto last = std::prev(members.end());
+            release_children(last->second, depth + 1);
+            members.erase(last);
+        }
+    }
+}
+
+}  // namespace
+
+void release_json(nlohmann::json& value) noexcept {
+    release_children(value, 0);
+    value = nullptr;
+}
 
 namespace {
 
@@ -198,6 +228,7 @@ bool command_router(Call call, CommandContext& context) {
         try {
             context.tasks.spawn([call = std::move(call), &state, body = cmd.body]() mutable {
                 answer(*call.reply, [&] { return body(call, state); });
+                release_json(call.args);
             });
         } catch (...) {
             // Not even queued (no memory): the task is gone, so its answer is given here.
@@ -208,6 +239,7 @@ bool command_router(Call call, CommandContext& context) {
     for (const auto& cmd : kInlineCommands) {
         if (call.name != cmd.name) continue;
         answer(*call.reply, [&] { return cmd.body(call, context); });
+        release_json(call.args);
         return true;
     }
     return false;

@@ -46,6 +46,11 @@ struct CommandContext {
 // unknown name, which the shell answers with "command {name} not found".
 bool command_router(Call call, CommandContext& context);
 
+// Empties a parsed value without allocating, where its destructor would need memory to take
+// nested values apart (and end the process, out of memory, for it cannot throw). Nesting deeper
+// than any command's arguments is left to the destructor.
+void release_json(nlohmann::json& value) noexcept;
+
 // The shell's texts: "invalid args `{key}` for command `{name}`: {reader text}" for an argument that
 // cannot be read, and "command {name} not found" for a name the router declines.
 std::string argument_error(const std::string& command, const std::string& key, const std::string& reader_text);

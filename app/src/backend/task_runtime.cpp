@@ -1,6 +1,7 @@
 #include "backend/task_runtime.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -8,9 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
+#include <filesystem>
 #include <iterator>
 #include <new>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +26,27 @@
 namespace quillory::backend {
 
 namespace {
+
+constexpr std::size_t kReserveBytes = 16u << 20;
+std::atomic<void*> memory_reserve{nullptr};
+std::atomic<bool> reserve_kept{false};
+
+void refill_memory_reserve() noexcept {
+    if (!reserve_kept.load(std::memory_order_relaxed) || memory_reserve.load(std::memory_order_relaxed) != nullptr)
+        return;
+    void* block = std::malloc(kReserveBytes);
+    if (block == nullptr) return;
+    void* none = nullptr;
+    if (!memory_reserve.compare_exchange_strong(none, block)) std::free(block);
+}
+
+void on_allocation_failure() {
+    if (void* block = memory_reserve.exchange(nullptr)) {
+        std::free(block);
+        return;  // the allocation is tried again
+    }
+    throw std::bad_alloc();
+}
 
 std::thread start_std_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
@@ -116,7 +142,12 @@ std::size_t TaskRuntime::thread_count() {
     return threads_.size() + ended_.size();
 }
 
+namespace {
+thread_local bool own_thread = false;  // a task thread, or the one that started the pool
+}  // namespace
+
 void TaskRuntime::work(Threads::iterator self) {
+    own_thread = true;
     std::unique_lock lock(mutex_);
     --starting_;
     for (;;) {
@@ -138,6 +169,7 @@ void TaskRuntime::work(Threads::iterator self) {
                 // A task answers its own failures; nothing may end this thread early.
             }
             task = nullptr;  // release what the task holds before reporting idle
+            refill_memory_reserve();
             lock.lock();
             --running_;
             if (queue_.empty() && running_ == 0) idle_.notify_all();
@@ -154,6 +186,12 @@ void TaskRuntime::work(Threads::iterator self) {
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty() || !ended_.empty(); });
         --waiting_;
     }
+}
+
+void keep_memory_reserve() {
+    reserve_kept = true;
+    refill_memory_reserve();
+    std::set_new_handler(on_allocation_failure);
 }
 
 void settle_time_zone() {
@@ -222,17 +260,57 @@ void gather_pool_threads(std::size_t n) {
 
 }  // namespace
 
+namespace {
+
+std::terminate_handler previous_terminate = nullptr;
+
+// The pool starts threads from its own threads too, and a refusal there is thrown where nothing can
+// catch it. Such a thread parks for the rest of the run instead of ending the process: the pool
+// goes on with the threads it has.
+[[noreturn]] void on_terminate() {
+    if (!own_thread) {
+        try {
+            if (auto e = std::current_exception()) std::rethrow_exception(e);
+        } catch (const std::runtime_error& e) {
+            if (std::string_view(e.what()).starts_with("pthread_create has failed")) {
+                for (;;) ::pause();
+            }
+        } catch (...) {
+        }
+    }
+    if (previous_terminate) previous_terminate();
+    std::abort();
+}
+
+// Threads of this process as the system counts them.
+std::size_t listed_threads() {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
 std::size_t start_pool_threads() {
+    own_thread = true;
+    previous_terminate = std::set_terminate(on_terminate);
     // Lives for the run: the pool keeps to it whoever uses it later.
     static std::optional<tbb::global_control> cap;
     const auto wanted = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
     std::size_t workers = wanted - 1;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        // Two threads' room stays for the tasks; the runtime copes with fewer.
-        constexpr std::size_t kLeftForTasks = 2;
-        const std::size_t room = threads_available(workers + kLeftForTasks);
-        workers = std::min(workers, room > kLeftForTasks ? room - kLeftForTasks : 0);
+        // Room for every pool thread, every task thread and a few more the pool may start later,
+        // or no pool threads at all: then the pool never starts one, and never fails to.
+        const std::size_t needed = workers + TaskRuntime::default_thread_limit() + 8;
+        const std::size_t before = listed_threads();
+        if (threads_available(needed) < needed) workers = 0;
+        // A joined thread still counts against the limit until the system has let it go.
+        for (int i = 0; i < 200 && listed_threads() > before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (workers + 1 < wanted) cap.emplace(tbb::global_control::max_allowed_parallelism, workers + 1);
     if (workers == 0) return 1;

@@ -83,10 +83,17 @@ private:
 // and read once here, later conversions only compare it.
 void settle_time_zone();
 
+// Keeps a reserve of memory that the first allocation to fail gets back, and retries with: a value
+// destroyed, or a reply sent, in the moments memory runs out (some destructors allocate, and one
+// that cannot ends the process) then still has room. The reserve is taken again each time a task
+// has ended, when there is memory for it. Installs the process's new-handler; call once at start-up.
+void keep_memory_reserve();
+
 // Brings up the data-parallel pool's threads now, while the system still has room for them, instead
 // of letting the pool start them lazily: the pool starts them from its own threads, where a refusal
 // (a process limit reached by a burst of task threads, say) cannot be caught and ends the process.
-// Fewer pool threads are used when fewer can be made. Call once, early, from the main thread, which
+// Under a process limit too tight for the pool's threads beside the task threads, the pool runs
+// without threads of its own: each task then does its own share of work. Call once, early, from the main thread, which
 // then keeps the pool alive for the run. Returns the pool's parallelism (its threads plus one).
 std::size_t start_pool_threads();
 

@@ -112,6 +112,7 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& argv)
 [[noreturn]] void run(const std::vector<std::string>& argv, const EmbeddedAssets& assets) {
     // While this is the only thread.
     backend::settle_time_zone();
+    backend::keep_memory_reserve();
     // Never destroyed: it outlives the event loop and every reply still in flight.
     Application& app = *new Application;
     app.argv = argv;
