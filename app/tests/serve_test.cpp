@@ -266,6 +266,13 @@ constexpr bool kShadowMemory = true;  // the sanitizers reserve terabytes: no ad
 #else
 constexpr bool kShadowMemory = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+// The instrumented pool library lives in root's home, which the other user cannot read; the child
+// would load the plain one, whose hand-offs the sanitizer cannot see.
+constexpr bool kOtherUserLoadsOtherLibraries = true;
+#else
+constexpr bool kOtherUserLoadsOtherLibraries = false;
+#endif
 
 }  // namespace
 
@@ -294,6 +301,7 @@ TEST(DevServe, AnswersEveryCallUnderThreadAndMemoryLimits) {
             GTEST_SKIP() << "the process limit needs another user to apply to";
         }
         if (c.limits.address_space && kShadowMemory) continue;
+        if (c.limits.threads && kOtherUserLoadsOtherLibraries) continue;
         const auto tmp = qt::fresh_dir("servelimits");
         std::vector<std::string> photos;
         for (int i = 0; i < 16; ++i) {

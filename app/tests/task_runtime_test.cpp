@@ -215,12 +215,13 @@ TEST(TaskRuntime, IdleThreadsBeyondTheKeptOnesEndAndAreJoined) {
     Gate gate;
     for (int i = 0; i < 32; ++i) tasks.spawn([&] { gate.pass(); });
     ASSERT_TRUE(gate.wait_arrived(32));
-    EXPECT_EQ(os_thread_count(), before + 32);
+    const std::size_t full = os_thread_count();  // a sanitizer may have added a thread of its own
+    EXPECT_GE(full, before + 32);
     gate.open();
     tasks.wait_idle();
     ASSERT_TRUE(settles_at(tasks, TaskRuntime::kIdleThreadsKept)) << tasks.thread_count();
     // Joined, not only ended: the system no longer lists them.
-    EXPECT_EQ(os_thread_count(), before + TaskRuntime::kIdleThreadsKept);
+    EXPECT_EQ(full - os_thread_count(), 32 - TaskRuntime::kIdleThreadsKept);
 
     // The kept ones serve the next tasks without new threads.
     std::atomic<int> ran{0};
