@@ -258,10 +258,6 @@ void gather_pool_threads(std::size_t n) {
         tbb::simple_partitioner{});
 }
 
-}  // namespace
-
-namespace {
-
 std::terminate_handler previous_terminate = nullptr;
 
 // The pool starts threads from its own threads too, and a refusal there is thrown where nothing can
