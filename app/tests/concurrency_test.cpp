@@ -13,11 +13,45 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "backend/task_runtime.hpp"
 #include "photo_fixtures.hpp"
 #include "router_harness.hpp"
 
 namespace qt = quillory::test;
 using nlohmann::json;
+
+namespace {
+// As the program does at start-up, before any thread.
+const bool time_zone_settled = (quillory::backend::settle_time_zone(), true);
+}  // namespace
+
+// Each archive's members have their times converted to local time, on every ingest at once.
+TEST(ConcurrentCommands, ArchivesIngestedAtOnceEachAnswerTheirPhotos) {
+    ASSERT_TRUE(time_zone_settled);
+    qt::RouterHarness h(qt::fresh_dir("concurrency"));
+    std::vector<qt::RouterHarness::Sent> sent;
+    for (int i = 0; i < 16; ++i) {
+        const auto photo = h.root() / qt::numbered("p", i, ".jpg");
+        ASSERT_TRUE(qt::write_jpeg(photo, 40, 30, i));
+        const auto other = h.root() / qt::numbered("o", i, ".jpg");
+        ASSERT_TRUE(qt::write_jpeg(other, 30, 40, 100 + i));
+        const auto zip = h.root() / qt::numbered("a", i, ".zip");
+        ASSERT_TRUE(qt::write_zip(zip, {{"x/p.jpg", qt::file_bytes(photo)}, {"o.jpg", qt::file_bytes(other)}}));
+        sent.push_back(h.send("ingest_paths", json{{"paths", {zip.string()}}}.dump()));
+    }
+    std::set<std::string> paths;
+    for (auto& s : sent) {
+        auto a = s.reply->wait();
+        ASSERT_TRUE(a && a->ok) << (a ? a->text : "no answer");
+        const json r = json::parse(a->text);
+        ASSERT_EQ(r["photos"].size(), 2u) << r;
+        for (const auto& p : r["photos"]) {
+            EXPECT_TRUE(p["error"].is_null()) << p;
+            EXPECT_TRUE(paths.insert(h.state.path_of(p["id"]).value().string()).second) << "a member extracted twice";
+        }
+    }
+    EXPECT_EQ(paths.size(), 32u);
+}
 
 TEST(ConcurrentCommands, IngestsExportAndClearEachAnswerOnceWithUniqueIds) {
     qt::RouterHarness h(qt::fresh_dir("concurrency"));

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <turbojpeg.h>
+#include <zip.h>
 
 namespace quillory::test {
 
@@ -46,6 +49,29 @@ inline bool write_jpeg(const std::filesystem::path& path, int w, int h, int seed
 }
 
 // A file that is sniffed as a JPEG but cannot be decoded.
+// Writes a ZIP archive holding `members` (name, bytes), stored uncompressed.
+inline bool write_zip(const std::filesystem::path& path,
+                      const std::vector<std::pair<std::string, std::vector<unsigned char>>>& members) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (archive == nullptr) return false;
+    for (const auto& [name, bytes] : members) {
+        zip_source_t* src = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+        if (src == nullptr || zip_file_add(archive, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(src);
+            zip_discard(archive);
+            return false;
+        }
+    }
+    return zip_close(archive) == 0;  // reads the members' bytes here, while they still exist
+}
+
+// The bytes of a file, for putting into an archive.
+inline std::vector<unsigned char> file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 inline void write_broken_jpeg(const std::filesystem::path& path) {
     const unsigned char bytes[] = {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
                                    0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x12, 0x34, 0x56};

@@ -98,15 +98,18 @@ inline std::filesystem::path fresh_dir(const std::string& tag) {
 
 class RouterHarness {
 public:
-    explicit RouterHarness(std::filesystem::path root)
+    explicit RouterHarness(std::filesystem::path root) : RouterHarness(root, root / "session") {}
+    // With a session folder of the caller's, made (when it can be) only if missing.
+    RouterHarness(std::filesystem::path root, std::filesystem::path session)
         : root_(std::move(root)),
-          state(root_ / "session"),
+          state(std::move(session)),
           context{state, tasks, files, clipboard, {}, [this](const std::string& k) -> std::optional<std::string> {
                       auto it = env.find(k);
                       if (it == env.end()) return std::nullopt;
                       return it->second;
                   }} {
-        std::filesystem::create_directories(state.session_dir);
+        std::error_code ec;
+        std::filesystem::create_directories(state.session_dir, ec);
     }
     ~RouterHarness() {
         tasks.wait_idle();

@@ -1,7 +1,12 @@
 // Dispatch through command_router: names, argument errors, task versus inline commands.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,4 +148,117 @@ TEST(ExportRoute, ReadsTheRequestAndAnswersTheExportsOwnFailures) {
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.text, "unknown photo id");
     EXPECT_TRUE(std::filesystem::is_directory(out));
+}
+
+// Allocation failures on demand, on the thread that asks for them: operator new is replaced for
+// this test binary and refuses while `refusing` is set.
+// The replaced operator new hands out malloc blocks, so freeing them with free is right.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+thread_local bool refusing = false;
+
+struct RefuseAllocations {
+    RefuseAllocations() { refusing = true; }
+    ~RefuseAllocations() { refusing = false; }
+};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (refusing) throw std::bad_alloc();
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Records answers without allocating (room made beforehand); `ok` and `fail` can be told to throw
+// std::bad_alloc first, as a reply does that has no memory to build its text.
+class TightReply : public quillory::backend::Reply {
+public:
+    TightReply(int ok_throws, int fail_throws) : ok_throws_(ok_throws), fail_throws_(fail_throws) {
+        answers.reserve(4);
+    }
+    void ok(std::string json) override {
+        if (ok_throws_ > 0 && ok_throws_--) throw std::bad_alloc();
+        answers.push_back({true, std::move(json), {}});
+    }
+    void fail(std::string text) override {
+        if (fail_throws_ > 0 && fail_throws_--) throw std::bad_alloc();
+        answers.push_back({false, std::move(text), {}});
+    }
+    std::vector<quillory::test::Answer> answers;
+
+private:
+    int ok_throws_;
+    int fail_throws_;
+};
+
+}  // namespace
+
+TEST(CommandRouter, AnAnswerThatCannotBeBuiltIsSentAsOutOfMemory) {
+    struct Case {
+        const char* name;
+        const char* args;
+        int ok_throws;
+        int fail_throws;
+        bool ok;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"startup_paths", "{}", 1, 0, false, "out of memory"},
+        {"startup_paths", "{}", 0, 0, true, "[]"},
+        {"clear_session", "{}", 1, 0, false, "out of memory"},
+        {"get_preview", R"({"id":7})", 0, 1, false, "out of memory"},
+        {"get_preview", R"({"id":7})", 0, 0, false, "unknown photo id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " ok_throws=" + std::to_string(c.ok_throws) +
+                     " fail_throws=" + std::to_string(c.fail_throws));
+        RouterHarness h(fresh_dir("router"));
+        auto reply = std::make_shared<TightReply>(c.ok_throws, c.fail_throws);
+        ASSERT_TRUE(quillory::backend::command_router({c.name, nlohmann::json::parse(c.args), reply}, h.context));
+        h.tasks.wait_idle();
+        ASSERT_EQ(reply->answers.size(), 1u);
+        EXPECT_EQ(reply->answers[0].ok, c.ok);
+        EXPECT_EQ(reply->answers[0].text, c.text);
+    }
+}
+
+TEST(CommandRouter, ATaskThatCannotBeQueuedIsAnsweredOutOfMemory) {
+    RouterHarness h(fresh_dir("router"));
+    auto reply = std::make_shared<TightReply>(0, 0);
+    quillory::backend::Call call{"clear_session", nlohmann::json::object(), reply};
+    bool handled = false;
+    {
+        RefuseAllocations refuse;
+        handled = quillory::backend::command_router(std::move(call), h.context);
+    }
+    EXPECT_TRUE(handled);
+    h.tasks.wait_idle();
+    ASSERT_EQ(reply->answers.size(), 1u);
+    EXPECT_FALSE(reply->answers[0].ok);
+    EXPECT_EQ(reply->answers[0].text, "out of memory");
+}
+
+// A destroyed value would need memory to take nested values apart; released first, it needs none.
+TEST(ReleaseJson, EmptiesCommandArgumentsWithoutAllocating) {
+    const std::string cases[] = {
+        R"({"id":1})",
+        R"({"paths":["a.jpg","b.jpg","a folder with a long name that is no short string"]})",
+        R"({"req":{"items":[{"id":1,"new_name":"x","format":"png","max_bytes":5},{"id":2,"new_name":"y"}],"out_dir":"/o","budget_bytes":null}})",
+        std::string(30, '[') + std::string(30, ']'),
+        R"([{},[],"",0,1.5,true,null])",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text);
+        nlohmann::json v = nlohmann::json::parse(text);
+        {
+            RefuseAllocations refuse;
+            quillory::backend::release_json(v);  // an allocation here would throw from noexcept: the test ends
+        }
+        EXPECT_TRUE(v.is_null());
+    }
 }

@@ -3,10 +3,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -227,30 +232,182 @@ TEST(SessionFolder, IsNamedAfterTheUnixTimeInMillisecondsUnderVantrell) {
     }
 }
 
-TEST(SessionFolder, IsCreatedUnderTmpdirAndAFailureStillGivesThePath) {
-    const auto root = qt::fresh_dir("session");
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
+namespace {
 
-    ::setenv("TMPDIR", root.c_str(), 1);
-    const auto made = quillory::backend::create_session_folder();
-    EXPECT_EQ(made.parent_path(), root / "vantrell");
-    EXPECT_TRUE(made.filename().string().starts_with("session-"));
-    EXPECT_TRUE(std::filesystem::is_directory(made));
+namespace fs = std::filesystem;
 
-    std::ofstream(root / "plain") << "x";
-    ::setenv("TMPDIR", (root / "plain").c_str(), 1);  // below a file: cannot be created
-    const auto unmade = quillory::backend::create_session_folder();
-    EXPECT_EQ(unmade.parent_path(), root / "plain" / "vantrell");
-    EXPECT_FALSE(std::filesystem::exists(unmade));
-
-    ::setenv("TMPDIR", "", 1);
-    EXPECT_EQ(quillory::backend::session_folder_path().parent_path(), std::filesystem::path("/tmp/vantrell"));
-
-    if (old) {
-        ::setenv("TMPDIR", saved.c_str(), 1);
-    } else {
-        ::unsetenv("TMPDIR");
+// Sets environment variables for one scope and puts the old values back.
+class EnvScope {
+public:
+    void set(const char* name, const std::optional<std::string>& value) {
+        const char* old = std::getenv(name);
+        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
     }
-    std::filesystem::remove_all(root);
+    ~EnvScope() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) {
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            } else {
+                ::unsetenv(it->first.c_str());
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+constexpr uid_t kOtherUser = 12345;
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A folder that another user made first, with `mode`.
+void plant(const fs::path& dir, mode_t mode) {
+    fs::create_directories(dir);
+    ASSERT_EQ(::chown(dir.c_str(), kOtherUser, kOtherUser), 0) << "tests need to be able to chown";
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+}
+
+bool has_entries(const fs::path& dir) { return fs::exists(dir) && !fs::is_empty(dir); }
+
+}  // namespace
+
+// The session folder sits where no other user can read, hide or swap what is extracted into it.
+TEST(SessionFolder, IsMadeOnlyInAFolderPrivateToTheUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting another user's folder needs root";
+    enum class Where { Runtime, Cache, Nowhere };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& runtime, const fs::path& cache)> setup;
+        bool runtime_set;
+        Where expected;
+    };
+    const Case cases[] = {
+        {"private runtime folder", [](const fs::path&, const fs::path&) {}, true, Where::Runtime},
+        {"runtime folder open to all", [](const fs::path& rt, const fs::path&) { ::chmod(rt.c_str(), 0777); }, true,
+         Where::Cache},
+        {"runtime folder of another user",
+         [](const fs::path& rt, const fs::path&) { ASSERT_EQ(::chown(rt.c_str(), kOtherUser, kOtherUser), 0); }, true,
+         Where::Cache},
+        {"app folder planted 0755 by another user",
+         [](const fs::path& rt, const fs::path&) { plant(rt / "vantrell", 0755); }, true, Where::Cache},
+        {"app folder planted 0777 by another user",
+         [](const fs::path& rt, const fs::path&) { plant(rt / "vantrell", 0777); }, true, Where::Cache},
+        {"app folder a link to another folder",
+         [](const fs::path& rt, const fs::path&) {
+             fs::create_directories(rt.parent_path() / "elsewhere");
+             fs::create_directory_symlink(rt.parent_path() / "elsewhere", rt / "vantrell");
+         },
+         true, Where::Cache},
+        {"own app folder left open is closed again",
+         [](const fs::path& rt, const fs::path&) {
+             fs::create_directories(rt / "vantrell");
+             ::chmod((rt / "vantrell").c_str(), 0777);
+         },
+         true, Where::Runtime},
+        {"no runtime folder, cache folder still missing", [](const fs::path&, const fs::path&) {}, false,
+         Where::Cache},
+        {"both planted by another user",
+         [](const fs::path& rt, const fs::path& cache) {
+             plant(rt / "vantrell", 0777);
+             fs::create_directories(cache);
+             plant(cache / "vantrell", 0777);
+         },
+         true, Where::Nowhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = qt::fresh_dir("sessionfolder");
+        const fs::path runtime = root / "runtime";
+        const fs::path cache = root / "home" / "cache";  // missing until needed
+        fs::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        c.setup(runtime, cache);
+        EnvScope env;
+        env.set("XDG_RUNTIME_DIR", c.runtime_set ? std::optional(runtime.string()) : std::nullopt);
+        env.set("XDG_CACHE_HOME", cache.string());
+
+        const auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
+        const fs::path made = quillory::backend::create_session_folder(now);
+        const fs::path again = quillory::backend::create_session_folder(now);
+        EXPECT_TRUE(made.filename().string().starts_with("session-1700000000123")) << made;
+        switch (c.expected) {
+            case Where::Runtime:
+            case Where::Cache: {
+                const fs::path app = (c.expected == Where::Runtime ? runtime : cache) / "vantrell";
+                EXPECT_EQ(made.parent_path(), app);
+                EXPECT_TRUE(fs::is_directory(made));
+                EXPECT_EQ(mode_of(made), 0700u);
+                EXPECT_EQ(mode_of(app), 0700u);
+                EXPECT_NE(made, again) << "the same millisecond gives a new folder";
+                EXPECT_TRUE(fs::is_directory(again));
+                break;
+            }
+            case Where::Nowhere:
+                EXPECT_EQ(made.parent_path(), quillory::backend::kNoSessionBase / "vantrell");
+                EXPECT_FALSE(fs::exists(made));
+                break;
+        }
+        // Nothing lands in another user's folder, nor behind a link.
+        if (fs::is_directory(runtime / "vantrell") && mode_of(runtime / "vantrell") != 0700) {
+            EXPECT_FALSE(has_entries(runtime / "vantrell"));
+        }
+        EXPECT_FALSE(has_entries(root / "elsewhere"));
+        if (c.expected == Where::Nowhere) {
+            EXPECT_FALSE(has_entries(runtime / "vantrell"));
+            EXPECT_FALSE(has_entries(cache / "vantrell"));
+        }
+        fs::remove_all(root);
+    }
+}
+
+// A photo taken out of an archive lies in a folder only its user can enter; with no private place
+// for it, it is skipped rather than written where another user could reach or replace it.
+TEST(SessionFolder, ArchivePhotosAreExtractedOnlyWhereOthersCannotReach) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting another user's folder needs root";
+    for (const bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "app folders planted by another user" : "private folders");
+        const fs::path root = qt::fresh_dir("sessionzip");
+        const fs::path runtime = root / "runtime";
+        const fs::path cache = root / "cache";
+        fs::create_directories(runtime);
+        fs::create_directories(cache);
+        if (planted) {
+            plant(runtime / "vantrell", 0777);
+            plant(cache / "vantrell", 0777);
+        }
+        EnvScope env;
+        env.set("XDG_RUNTIME_DIR", runtime.string());
+        env.set("XDG_CACHE_HOME", cache.string());
+        const fs::path photo = root / "p.jpg";
+        ASSERT_TRUE(qt::write_jpeg(photo, 40, 30, 3));
+        const fs::path zip = root / "a.zip";
+        ASSERT_TRUE(qt::write_zip(zip, {{"inner/p.jpg", qt::file_bytes(photo)}}));
+
+        qt::RouterHarness h(root, quillory::backend::create_session_folder());
+        const json r = ingest(h, {zip});
+        if (!planted) {
+            ASSERT_EQ(r["photos"].size(), 1u) << r;
+            const fs::path member = h.state.path_of(r["photos"][0]["id"]).value();
+            // Some folder on the way down from the session folder is closed to everyone else.
+            bool closed = false;
+            for (fs::path p = member.parent_path(); p != runtime && p.has_relative_path(); p = p.parent_path())
+                closed = closed || (mode_of(p) & 077) == 0;
+            EXPECT_TRUE(closed) << member;
+            EXPECT_EQ(member.string().rfind(h.state.session_dir.string(), 0), 0u) << member;
+        } else {
+            EXPECT_EQ(r["photos"].size(), 0u) << r;
+            EXPECT_EQ(r["other_skipped"], 1);
+            EXPECT_FALSE(has_entries(runtime / "vantrell"));
+            EXPECT_FALSE(has_entries(cache / "vantrell"));
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "backend/router.hpp"
 
 #include <exception>
+#include <iterator>
 #include <expected>
 #include <new>
 #include <string_view>
@@ -24,7 +25,39 @@ std::string command_not_found(const std::string& command) { return "command " + 
 
 namespace {
 
+// Takes children off from the back, innermost first, so every value destroyed is a scalar, a
+// string or an empty container, none of which allocates to go.
+void release_children(nlohmann::json& value, int depth) noexcept {
+    if (depth > 32) return;
+    if (value.is_array()) {
+        auto& items = value.get_ref<nlohmann::json::array_t&>();
+        while (!items.empty()) {
+            release_children(items.back(), depth + 1);
+            items.pop_back();
+        }
+    } else if (value.is_object()) {
+        auto& members = value.get_ref<nlohmann::json::object_t&>();
+        while (!members.empty()) {
+            auto last = std::prev(members.end());
+            release_children(last->second, depth + 1);
+            members.erase(last);
+        }
+    }
+}
+
+}  // namespace
+
+void release_json(nlohmann::json& value) noexcept {
+    release_children(value, 0);
+    value = nullptr;
+}
+
+namespace {
+
 using nlohmann::json;
+
+// Short enough to need no allocation.
+constexpr const char* kOutOfMemory = "out of memory";
 
 // Reads one named argument of a call; the error is already the shell's full argument message.
 class Args {
@@ -63,26 +96,46 @@ private:
     const Call& call_;
 };
 
-// Runs a body and answers exactly once; whatever escapes the body becomes its failure text. Answers
-// are valid UTF-8: the records' writer sees to that, and a failure text (which may quote a file
-// name) has every byte that is not UTF-8 replaced by U+FFFD here.
+// Sends an answer; a reply that cannot be built (no memory for the text) answers "out of memory"
+// instead, which needs no allocation of its own. Answers are valid UTF-8: the records' writer sees
+// to that, and a failure text (which may quote a file name) has every byte that is not UTF-8
+// replaced by U+FFFD here.
+void send(Reply& reply, Answer a) noexcept {
+    try {
+        if (a) {
+            reply.ok(std::move(*a));
+        } else {
+            reply.fail(engine::valid_utf8_text(a.error()));
+        }
+        return;
+    } catch (...) {
+        // A reply throws only before it has answered.
+    }
+    try {
+        reply.fail(std::string(kOutOfMemory));
+    } catch (...) {
+        // Nothing is left to answer with; the reply's owner reports the unanswered call.
+    }
+}
+
+// Runs a body and answers exactly once; whatever escapes the body becomes its failure text.
 template <typename Body>
-void answer(Reply& reply, Body&& body) {
+void answer(Reply& reply, Body&& body) noexcept {
     Answer a;
     try {
         a = body();
     } catch (const std::bad_alloc&) {
-        a = std::unexpected(std::string("out of memory"));
+        a = std::unexpected(std::string(kOutOfMemory));
     } catch (const std::exception& e) {
-        a = std::unexpected(std::string(e.what()));
+        try {
+            a = std::unexpected(std::string(e.what()));
+        } catch (...) {
+            a = std::unexpected(std::string(kOutOfMemory));
+        }
     } catch (...) {
         a = std::unexpected(std::string("internal error"));
     }
-    if (a) {
-        reply.ok(std::move(*a));
-    } else {
-        reply.fail(engine::valid_utf8_text(a.error()));
-    }
+    send(reply, std::move(a));
 }
 
 Answer run_ingest(const Call& call, AppState& state) {
@@ -171,14 +224,22 @@ bool command_router(Call call, CommandContext& context) {
     for (const auto& cmd : kTaskCommands) {
         if (call.name != cmd.name) continue;
         AppState& state = context.state;
-        context.tasks.spawn([call = std::move(call), &state, body = cmd.body]() mutable {
-            answer(*call.reply, [&] { return body(call, state); });
-        });
+        std::shared_ptr<Reply> reply = call.reply;
+        try {
+            context.tasks.spawn([call = std::move(call), &state, body = cmd.body]() mutable {
+                answer(*call.reply, [&] { return body(call, state); });
+                release_json(call.args);
+            });
+        } catch (...) {
+            // Not even queued (no memory): the task is gone, so its answer is given here.
+            send(*reply, std::unexpected(std::string(kOutOfMemory)));
+        }
         return true;
     }
     for (const auto& cmd : kInlineCommands) {
         if (call.name != cmd.name) continue;
         answer(*call.reply, [&] { return cmd.body(call, context); });
+        release_json(call.args);
         return true;
     }
     return false;

@@ -15,6 +15,8 @@
 namespace quillory::backend {
 
 // Answered exactly once, from any thread. `ok` takes the answer as JSON text; `fail` a message text.
+// Either may throw (std::bad_alloc while building its text) only before it has answered; the router
+// then answers "out of memory" through `fail`, whose text for that needs no allocation.
 class Reply {
 public:
     virtual ~Reply() = default;
@@ -28,7 +30,7 @@ struct Call {
     std::shared_ptr<Reply> reply;
 };
 
-class TaskRuntime;  // the threads the task commands run on, one per running task (task_runtime.hpp)
+class TaskRuntime;  // the threads the task commands run on (task_runtime.hpp)
 
 // Everything a command may use besides its arguments.
 struct CommandContext {
@@ -43,6 +45,11 @@ struct CommandContext {
 // True when the call was handled (answered, or a task started that will answer it); false for an
 // unknown name, which the shell answers with "command {name} not found".
 bool command_router(Call call, CommandContext& context);
+
+// Empties a parsed value without allocating, where its destructor would need memory to take
+// nested values apart (and end the process, out of memory, for it cannot throw). Nesting deeper
+// than any command's arguments is left to the destructor.
+void release_json(nlohmann::json& value) noexcept;
 
 // The shell's texts: "invalid args `{key}` for command `{name}`: {reader text}" for an argument that
 // cannot be read, and "command {name} not found" for a name the router declines.

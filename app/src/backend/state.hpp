@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace quillory::backend {
 
@@ -28,18 +29,27 @@ struct AppState {
     void forget_all();
 };
 
-// The session folder path: <temporary folder>/vantrell/session-<unix ms>. The temporary folder is
-// TMPDIR, or /tmp when unset or empty.
-std::filesystem::path session_folder_path();
-
-// The same path for a given temporary folder and wall-clock time; times before 1970 give session-0.
-std::filesystem::path session_folder_path(const std::filesystem::path& temp_dir,
+// <base>/vantrell/session-<unix ms>: the start of every session folder's name; times before 1970
+// give session-0.
+std::filesystem::path session_folder_path(const std::filesystem::path& base,
                                           std::chrono::system_clock::time_point now);
 
-// TMPDIR, or /tmp when unset or empty.
-std::filesystem::path temp_folder();
+// Where session folders may go, in order of preference: $XDG_RUNTIME_DIR, then the user's cache
+// folder ($XDG_CACHE_HOME, or ~/.cache, made 0700 when missing). Never the shared temporary folder:
+// anyone may make the app's folder there first, then read, hide or swap what is extracted into it.
+std::vector<std::filesystem::path> session_bases();
 
-// Builds the session folder path and creates the folder; a failure to create is ignored.
+// `base`/vantrell when it is private to the user: `base` ours and writable by no one else, and
+// vantrell made 0700 or, when it exists, a real folder of ours (tightened to 0700). None otherwise.
+std::optional<std::filesystem::path> private_app_folder(const std::filesystem::path& base);
+
+// Used instead of a base when none is private: nothing can be made below it.
+inline const std::filesystem::path kNoSessionBase = "/dev/null";
+
+// Makes a new session folder <base>/vantrell/session-<unix ms>-XXXXXX (mkdtemp, 0700) under the
+// first private base, and returns its path. A failure to make it is ignored: the path is returned
+// all the same. With no private base at all the path lies below kNoSessionBase.
+std::filesystem::path create_session_folder(std::chrono::system_clock::time_point now);
 std::filesystem::path create_session_folder();
 
 }  // namespace quillory::backend

@@ -1,5 +1,6 @@
 #include "shell/instance_message.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quillory::shell {
@@ -54,6 +55,51 @@ std::optional<InstanceMessage> decode_instance_message(std::string_view data) {
     }
     if (!data.empty()) return std::nullopt;
     return msg;
+}
+
+InstanceMessageReader::State InstanceMessageReader::append(std::string_view piece) {
+    if (state_ != State::Partial) {
+        if (!piece.empty()) state_ = State::Malformed;
+        return state_;
+    }
+    if (piece.size() > max_instance_message - data_.size()) {
+        data_.clear();
+        return state_ = State::Malformed;
+    }
+    data_.append(piece);
+    return state_ = scan();
+}
+
+InstanceMessageReader::State InstanceMessageReader::scan() {
+    auto u32_at = [this](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= std::uint32_t(static_cast<unsigned char>(data_[at + i])) << (8 * i);
+        return v;
+    };
+    if (!have_header_) {
+        const std::size_t seen = std::min(data_.size(), magic.size());
+        if (std::string_view(data_).substr(0, seen) != magic.substr(0, seen)) return State::Malformed;
+        if (data_.size() < magic.size() + 4) return State::Partial;
+        strings_left_ = u32_at(magic.size());
+        // Each string takes at least its 4-byte length.
+        if (strings_left_ == 0 || strings_left_ > max_instance_message / 4) return State::Malformed;
+        next_length_at_ = magic.size() + 4;
+        have_header_ = true;
+    }
+    while (strings_left_ > 0 && data_.size() >= next_length_at_ + 4) {
+        const std::uint32_t len = u32_at(next_length_at_);
+        if (len > max_instance_message) return State::Malformed;
+        next_length_at_ += 4 + std::size_t{len};
+        if (next_length_at_ > max_instance_message) return State::Malformed;
+        --strings_left_;
+    }
+    if (strings_left_ > 0 || data_.size() < next_length_at_) return State::Partial;
+    return data_.size() == next_length_at_ ? State::Whole : State::Malformed;
+}
+
+std::optional<InstanceMessage> InstanceMessageReader::message() const {
+    if (state_ != State::Whole) return std::nullopt;
+    return decode_instance_message(data_);
 }
 
 }  // namespace quillory::shell

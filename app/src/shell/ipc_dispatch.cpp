@@ -100,6 +100,7 @@ void dispatch_page_message(std::string_view message, std::string_view window_lab
             }
             args = std::move(*it);
         }
+        backend::release_json(parsed);
 
         if (name.starts_with(plugin_prefix)) {
             auto plugin = parse_plugin_name(name);

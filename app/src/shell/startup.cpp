@@ -110,6 +110,9 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& argv)
 }
 
 [[noreturn]] void run(const std::vector<std::string>& argv, const EmbeddedAssets& assets) {
+    // While this is the only thread.
+    backend::settle_time_zone();
+    backend::keep_memory_reserve();
     // Never destroyed: it outlives the event loop and every reply still in flight.
     Application& app = *new Application;
     app.argv = argv;
@@ -157,6 +160,8 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& argv)
     register_event_service(app.plugins, [&app](const std::string& event, const std::string& payload) {
         if (app.window) app.window->emit(event, payload);
     });
+    // The pool's threads first, while there is room for them; a later launch never gets here.
+    backend::start_pool_threads();
     app.tasks = std::make_unique<backend::TaskRuntime>();
     app.file_manager = make_file_manager();
     app.clipboard = make_clipboard();

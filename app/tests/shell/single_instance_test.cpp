@@ -2,18 +2,23 @@
 // side has its own lock file descriptor and socket.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/instance_message.hpp"
 #include "shell/services.hpp"
 
 namespace fs = std::filesystem;
@@ -183,4 +188,86 @@ TEST_F(GuardTest, ARuntimeFolderOthersCanWriteIsNotUsed) {
         EXPECT_TRUE(fs::exists(root_ / (id_ + "-" + std::to_string(::getuid())) / (id_ + ".sock")));
     }
     unsetenv("TMPDIR");
+}
+
+namespace {
+
+// A raw connection to the running instance's socket, as any local program of ours can open.
+int connect_to(const fs::path& socket) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socket.c_str(), socket.native().size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True once the instance has closed its side (end of stream or reset), without waiting.
+bool closed_by_peer(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+}  // namespace
+
+// Connections that send nothing are few at a time and dropped once idle a while, and a message that
+// trickles in is still read and delivered once whole.
+TEST_F(GuardTest, SilentConnectionsAreBoundedAndDroppedAndSlowMessagesArrive) {
+    auto guard = acquire_single_instance(id_, {"q"});
+    ASSERT_TRUE(guard);
+    std::vector<std::vector<std::string>> delivered;
+    guard->on_second_launch([&](std::vector<std::string> argv, std::string) { delivered.push_back(argv); });
+    const fs::path socket = root_ / "runtime" / (id_ + ".sock");
+    auto iterate_for = [](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            g_main_context_iteration(nullptr, FALSE);
+            g_usleep(1000);
+        }
+    };
+
+    std::vector<int> silent;
+    for (int i = 0; i < 24; ++i) {
+        silent.push_back(connect_to(socket));
+        iterate_for(std::chrono::milliseconds(5));  // taken off the listen queue, which is short
+    }
+    iterate_for(std::chrono::milliseconds(300));
+    std::size_t refused = 0;
+    for (int fd : silent) refused += closed_by_peer(fd) ? 1 : 0;
+    EXPECT_EQ(refused, 24u - 16u) << "only 16 are kept open at once";
+
+    // A launch sent in pieces, each after a pause, while the silent ones are still held.
+    const std::string message = quillory::shell::encode_instance_message({"q", "slow.jpg"}, "/tmp");
+    const int slow = connect_to(socket);
+    iterate_for(std::chrono::milliseconds(50));
+    (void)!::send(slow, message.data(), 5, MSG_NOSIGNAL);
+    iterate_for(std::chrono::milliseconds(50));
+    (void)!::send(slow, message.data() + 5, message.size() - 5, MSG_NOSIGNAL);
+    iterate_for(std::chrono::milliseconds(200));
+
+    // The silent ones go once they have said nothing for a few seconds.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto all_closed = [&] {
+        for (int fd : silent)
+            if (!closed_by_peer(fd)) return false;
+        return true;
+    };
+    while (!all_closed() && std::chrono::steady_clock::now() < deadline) iterate_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(all_closed());
+    for (int fd : silent) ::close(fd);
+    ::close(slow);
+
+    // The slow one may have been turned away while 16 silent ones were held; then it goes again.
+    if (delivered.empty()) {
+        pid_t again = spawn([&] { return acquire_single_instance(id_, {"q", "slow.jpg"}) ? 1 : 0; });
+        EXPECT_EQ(run_until_exit(again), 0);
+        iterate_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], (std::vector<std::string>{"q", "slow.jpg"}));
 }

@@ -88,7 +88,7 @@ TEST(RunDeathTest, WithoutADisplayHousekeepingIsDoneAndTheProgramStopsWith101) {
     EXPECT_EXIT(start_without_display(), ::testing::ExitedWithCode(101),
                 std::string(startup_failure_text) + "cannot open the display\n$");
     std::vector<fs::path> sessions;
-    for (const auto& e : fs::directory_iterator(root / "tmp" / "vantrell")) sessions.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(root / "runtime" / "vantrell")) sessions.push_back(e.path());
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(sessions[0].filename().string().starts_with("session-"));
     EXPECT_TRUE(fs::exists(root / "data" / "applications" / "quillory.desktop"));

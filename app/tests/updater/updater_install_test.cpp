@@ -3,8 +3,15 @@
 #include <csignal>
 #include <iterator>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <vector>
 
 #include "shell/updater/atomic_install.hpp"
 #include "updater_test_support.hpp"
@@ -120,6 +127,69 @@ TEST(UpdaterInstall, FailuresLeaveTheTargetAndNoLeftovers) {
     EXPECT_NE(r.error().find("cannot write"), std::string::npos) << r.error();
     EXPECT_EQ(sha256_file(target), before);
     EXPECT_EQ(entries(dir.path), 2u);  // "folder" and the target
+}
+
+// An install killed between its write and its rename leaves its temporary file; the next install
+// removes it, and only it: never a file of another install still at work, another user's, a link,
+// nor a name of another form.
+TEST(UpdaterInstall, RemovesTheLeftoversOfKilledInstallsOnly) {
+    TempDir dir;
+    const fs::path target = dir.path / "quillory";
+    write_file(target, "old program");
+    enum Kind { Plain, Locked, OtherUser, Link };
+    struct Leftover {
+        const char* name;
+        Kind kind;
+        bool old;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {".quillory.update-AbC123", Plain, true, true},
+        {".quillory.update-zz9zz9", Plain, true, true},
+        {".quillory.update-Fresh1", Plain, false, false},   // an install may be writing it now
+        {".quillory.update-Locked", Locked, true, false},   // an install at work holds it
+        {".quillory.update-Theirs", OtherUser, true, false},
+        {".quillory.update-LinkAb", Link, true, false},
+        {".quillory.update-AbC12", Plain, true, false},     // not our form
+        {".quillory.update-AbC1234", Plain, true, false},
+        {".other.update-AbC123", Plain, true, false},
+        {"quillory.update-AbC123", Plain, true, false},
+    };
+    write_file(dir.path / "elsewhere", "x");
+    std::vector<int> held;
+    for (const auto& l : leftovers) {
+        const fs::path p = dir.path / l.name;
+        if (l.kind == Link) {
+            fs::create_symlink(dir.path / "elsewhere", p);
+        } else {
+            write_file(p, "partial program");
+        }
+        if (l.kind == OtherUser) {
+            if (::geteuid() != 0) continue;
+            ASSERT_EQ(::lchown(p.c_str(), 12345, 12345), 0);
+        }
+        if (l.kind == Locked) {
+            held.push_back(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0);
+        }
+        if (l.old) {
+            const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), hour_ago, AT_SYMLINK_NOFOLLOW), 0);
+        }
+    }
+    auto r = replace_file_atomically(target, bytes_of("new program"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(target), "new program");
+    for (const auto& l : leftovers) {
+        if (l.kind == OtherUser && ::geteuid() != 0) continue;
+        EXPECT_EQ(!fs::exists(fs::symlink_status(dir.path / l.name)), l.removed) << l.name;
+    }
+    EXPECT_TRUE(fs::exists(dir.path / "elsewhere"));
+    for (int fd : held) ::close(fd);
+    // Once its install has let go and it has aged, the held one goes too.
+    EXPECT_EQ(remove_stale_install_files(target, std::chrono::seconds(0)),
+              ::geteuid() == 0 ? 2u : 3u);  // the held one and the fresh one; another user's stays
+    EXPECT_FALSE(fs::exists(dir.path / ".quillory.update-Locked"));
 }
 
 }  // namespace

@@ -43,12 +43,21 @@ TEST(UpdaterManifest, MalformedManifestsAreFailureTexts) {
         R"({"version":"0.2.0","pub_date":{},"platforms":{}})",
         "{\"version\":\"0.2.0\",\"notes\":\"\xff\",\"platforms\":{}}",  // not UTF-8
         R"({"version":"0.2.0","platforms":{},"x":)" + deep + "}",
+        R"({"version":"1.0.0-)" + std::string(59, 'a') + R"(","platforms":{}})",  // 65 characters
+        R"({"version":"1.0.0-)" + std::string(200000, 'a') + R"(","platforms":{}})",
+        R"({"version":"1.0.0+)" + std::string(59, '1') + R"(","platforms":{}})",
     };
     for (const auto& text : cases) {
         auto m = parse_manifest(text);
         ASSERT_FALSE(m) << text.substr(0, 80);
         EXPECT_TRUE(m.error().starts_with("malformed update manifest: ")) << m.error();
     }
+}
+
+TEST(UpdaterManifest, TakesAVersionOfUpToSixtyFourCharacters) {
+    const std::string version = "1.0.0-" + std::string(58, 'a');  // 64 characters
+    auto m = parse_manifest(R"({"version":")" + version + R"(","platforms":{}})");
+    ASSERT_TRUE(m) << m.error();
 }
 
 TEST(UpdaterManifest, PlatformKeyNamesThisBuild) {

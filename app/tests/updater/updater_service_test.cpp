@@ -340,17 +340,11 @@ TEST_F(UpdaterService, FailureTextsQuoteAtMost200CharactersFromTheServer) {
         std::string value;  // what the server sent, quoted in part
     };
     const Case cases[] = {
-        {"a version that is not one", manifest(not_a_version, here, download(artefact_url(), *signature_)), "check",
-         not_a_version},
-        {"a version with no download for this system", manifest(long_version, "darwin-aarch64", download("x", "y")),
-         "check", long_version},
         {"a platform entry that is not an object", manifest("0.2.0", long_key, "x"), "check", long_key},
         {"a download address that is not HTTPS", manifest("0.2.0", here, download(long_address, *signature_)),
          "install", long_address},
         {"a download address the server refuses", manifest("0.2.0", here, download(long_path, *signature_)),
          "install", long_path},
-        {"a signature for another version", manifest(long_version, here, download(artefact_url(), *signature_)),
-         "install", long_version},
     };
     const std::string before = sha256_file(target_);
     for (const auto& c : cases) {
@@ -365,6 +359,14 @@ TEST_F(UpdaterService, FailureTextsQuoteAtMost200CharactersFromTheServer) {
         EXPECT_LT(a.text.size(), 600u) << a.text.substr(0, 600);
         EXPECT_NE(a.text.find(c.value.substr(0, 200) + "\u2026"), std::string::npos) << a.text.substr(0, 600);
         EXPECT_EQ(sha256_file(target_), before);
+    }
+    // A version text that long is no version: refused at the check, none of it quoted.
+    for (const auto& version : {long_version, not_a_version}) {
+        auto plugins = registry(settings(publish("long.json", manifest(version, here, download(artefact_url(), *signature_)))));
+        auto a = invoke(plugins, "check", nlohmann::json::object());
+        ASSERT_FALSE(a.ok);
+        EXPECT_NE(a.text.find("\"version\" is longer than 64 characters"), std::string::npos) << a.text.substr(0, 600);
+        EXPECT_LT(a.text.size(), 200u);
     }
 }
 

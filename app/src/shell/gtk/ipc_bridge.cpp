@@ -28,23 +28,50 @@ struct ReplyHandle {
     WebKitScriptMessageReply* reply;
 };
 
+// Never throws: an answer that cannot be built (no memory for its envelope) is sent as "out of
+// memory" instead, a text made once at start-up.
 class WebViewReply final : public backend::Reply {
   public:
     explicit WebViewReply(WebKitScriptMessageReply* reply) : handle_(std::make_shared<ReplyHandle>(reply)) {}
 
     ~WebViewReply() override {
-        if (!answered_.exchange(true)) send(err_envelope("the command ended without an answer"));
-        run_on_main([handle = std::move(handle_)] {});
+        try {
+            if (!answered_.exchange(true)) send_built([] { return err_envelope("the command ended without an answer"); });
+            run_on_main([handle = std::move(handle_)] {});
+        } catch (...) {
+            // No memory to hand the reply object to the main thread: it stays unreleased, which
+            // costs a few bytes and leaves the page's call open rather than ending the process.
+        }
     }
 
     void ok(std::string json) override {
-        if (!answered_.exchange(true)) send(ok_envelope(json));
+        if (!answered_.exchange(true)) send_built([&] { return ok_envelope(json); });
     }
     void fail(std::string text) override {
-        if (!answered_.exchange(true)) send(err_envelope(text));
+        if (!answered_.exchange(true)) send_built([&] { return err_envelope(text); });
     }
 
   private:
+    template <typename Build>
+    void send_built(Build&& build) noexcept {
+        try {
+            send(build());
+            return;
+        } catch (...) {
+        }
+        try {
+            send(out_of_memory_envelope());
+        } catch (...) {
+            // Not even that could be queued; the page's call stays open.
+        }
+    }
+
+  public:
+    static const std::string& out_of_memory_envelope() {
+        static const std::string text = err_envelope("out of memory");
+        return text;
+    }
+
     void send(std::string envelope) {
         run_on_main([handle = handle_, envelope = std::move(envelope)]() mutable {
             // File names need not be UTF-8; the page gets U+FFFD for what is not (the JSON's own
@@ -58,6 +85,7 @@ class WebViewReply final : public backend::Reply {
         });
     }
 
+  private:
     std::shared_ptr<ReplyHandle> handle_;
     std::atomic<bool> answered_{false};
 };
@@ -65,15 +93,24 @@ class WebViewReply final : public backend::Reply {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto* endpoint = static_cast<BridgeEndpoint*>(data);
-    auto answer = std::make_shared<WebViewReply>(reply);
+    std::shared_ptr<WebViewReply> answer;
+    try {
+        answer = std::make_shared<WebViewReply>(reply);
+    } catch (...) {
+        // No memory for the reply: the web view answers the call itself once we let go of it.
+        return TRUE;
+    }
     if (!jsc_value_is_string(value)) {
         answer->fail("malformed command message");
         return TRUE;
     }
     char* text = jsc_value_to_string(value);
     const char* uri = webkit_web_view_get_uri(endpoint->view);
-    dispatch_page_message(text ? text : "", endpoint->window_label, uri ? uri : "", std::move(answer),
-                          *endpoint->targets);
+    try {
+        dispatch_page_message(text ? text : "", endpoint->window_label, uri ? uri : "", answer, *endpoint->targets);
+    } catch (...) {
+        answer->fail("out of memory");  // a copy of the texts could not be made
+    }
     g_free(text);
     return TRUE;
 }
@@ -81,6 +118,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 void connect_ipc_bridge(WebKitUserContentManager* manager, BridgeEndpoint* endpoint) {
+    (void)WebViewReply::out_of_memory_envelope();  // made now, while there is memory
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, ipc_channel_name,
                                                                            nullptr);
     std::string signal = std::string("script-message-with-reply-received::") + ipc_channel_name;

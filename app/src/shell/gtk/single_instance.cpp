@@ -117,11 +117,18 @@ bool send_launch(const fs::path& socket_path, const std::vector<std::string>& ar
 
 class SocketGuard;
 
+// Launches talked to at once, and how long one may stay silent before it is dropped: a real launch
+// sends its whole message straight away.
+constexpr std::size_t kMaxConnections = 16;
+constexpr gint64 kIdleLimitUs = 5 * G_USEC_PER_SEC;
+
 struct Connection {
-    SocketGuard* guard;
-    int fd;
-    guint source;
-    std::string buffer;
+    SocketGuard* guard = nullptr;
+    int fd = -1;
+    guint source = 0;  // readable
+    guint timer = 0;   // idle check
+    gint64 last_heard = 0;
+    InstanceMessageReader reader;
 };
 
 class SocketGuard final : public InstanceGuard {
@@ -142,7 +149,7 @@ public:
     }
 
     void release() override {
-        for (Connection* c : connections_) close_connection(c, false);
+        for (Connection* c : connections_) close_connection(c, Removing::Neither);
         connections_.clear();
         if (listen_source_) g_source_remove(listen_source_);
         listen_source_ = 0;
@@ -156,6 +163,9 @@ public:
     }
 
 private:
+    // Which of a connection's sources is being removed by its callback returning G_SOURCE_REMOVE.
+    enum class Removing { Neither, Readable, Timer };
+
     static gboolean on_accept(gint fd, GIOCondition, gpointer data) {
         auto* self = static_cast<SocketGuard*>(data);
         for (;;) {
@@ -164,52 +174,63 @@ private:
             // Only our own user's launches count; the folder should already keep others out.
             ucred peer{};
             socklen_t len = sizeof peer;
-            if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+            if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid() ||
+                self->connections_.size() >= kMaxConnections) {
                 ::close(client);
                 continue;
             }
-            auto* c = new Connection{self, client, 0, {}};
+            auto* c = new Connection;
+            c->guard = self;
+            c->fd = client;
+            c->last_heard = g_get_monotonic_time();
             c->source = g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                       &SocketGuard::on_readable, c);
+            c->timer = g_timeout_add_seconds(1, &SocketGuard::on_idle_check, c);
             self->connections_.push_back(c);
         }
         return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean on_idle_check(gpointer data) {
+        auto* c = static_cast<Connection*>(data);
+        if (g_get_monotonic_time() - c->last_heard < kIdleLimitUs) return G_SOURCE_CONTINUE;
+        return c->guard->drop(c, Removing::Timer);
     }
 
     static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
         auto* c = static_cast<Connection*>(data);
         SocketGuard* self = c->guard;
         char chunk[16384];
+        using State = InstanceMessageReader::State;
         for (;;) {
             ssize_t n = ::read(fd, chunk, sizeof chunk);
             if (n > 0) {
-                c->buffer.append(chunk, static_cast<std::size_t>(n));
-                if (c->buffer.size() > max_instance_message) return self->drop(c);
+                c->last_heard = g_get_monotonic_time();
+                const State state = c->reader.append({chunk, static_cast<std::size_t>(n)});
+                if (state == State::Malformed) return self->drop(c, Removing::Readable);
+                if (state == State::Whole) break;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                // Wait for the rest unless the message is already whole.
-                if (!decode_instance_message(c->buffer)) return G_SOURCE_CONTINUE;
-            }
-            break;  // end of stream, error, or a whole message
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;  // the rest later
+            break;  // end of stream or error
         }
-        auto launch = decode_instance_message(c->buffer);
-        if (launch) (void)!::write(fd, "1", 1);
-        self->drop(c);
+        auto launch = c->reader.message();  // decoded once, now that it is whole
+        if (launch) (void)::send(fd, "1", 1, MSG_NOSIGNAL);
+        self->drop(c, Removing::Readable);
         if (launch) self->deliver(std::move(launch->argv), std::move(launch->cwd));
         return G_SOURCE_REMOVE;
     }
 
-    gboolean drop(Connection* c) {
+    gboolean drop(Connection* c, Removing removing) {
         std::erase(connections_, c);
-        close_connection(c, true);
+        close_connection(c, removing);
         return G_SOURCE_REMOVE;
     }
 
-    // `from_callback`: the source is being removed by returning G_SOURCE_REMOVE.
-    static void close_connection(Connection* c, bool from_callback) {
-        if (!from_callback && c->source) g_source_remove(c->source);
+    static void close_connection(Connection* c, Removing removing) {
+        if (removing != Removing::Readable && c->source) g_source_remove(c->source);
+        if (removing != Removing::Timer && c->timer) g_source_remove(c->timer);
         ::close(c->fd);
         delete c;
     }

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,7 +65,56 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
     return 0;
 }
 
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) return false;
+    for (char c : name.substr(prefix.size())) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+std::string temp_prefix(const std::filesystem::path& real) {
+    std::string leaf(".");
+    leaf += real.filename().string();
+    leaf += ".update-";
+    return leaf;
+}
+
 }  // namespace
+
+std::size_t remove_stale_install_files(const std::filesystem::path& real, std::chrono::seconds older_than) {
+    const std::string prefix = temp_prefix(real);
+    const std::filesystem::path folder = real.parent_path();
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return 0;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (is_temp_name(name, prefix)) names.push_back(std::move(name));
+    }
+    const auto now = std::chrono::system_clock::now();
+    std::size_t removed = 0;
+    for (const auto& name : names) {
+        Fd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file.get() < 0) continue;
+        struct stat st{};
+        if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+        if (now - modified < older_than) continue;
+        // A running install holds its lock until the rename; a killed one has let go.
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat named{};
+        // Still the very file looked at, not one put in its place since.
+        if (::fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != st.st_ino ||
+            named.st_dev != st.st_dev)
+            continue;
+        if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
+}
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target,
                                                          std::span<const std::uint8_t> bytes) {
@@ -74,16 +125,16 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     if (::stat(real.c_str(), &st) != 0) return std::unexpected(real.string() + ": " + os_error(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(real.string() + ": not a regular file");
 
-    std::string leaf(".");
-    leaf += real.filename().string();
-    leaf += ".update-XXXXXX";
-    std::string tmpl = (real.parent_path() / leaf).string();
+    remove_stale_install_files(real);
+    std::string tmpl = (real.parent_path() / (temp_prefix(real) + "XXXXXX")).string();
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     Fd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return std::unexpected("cannot write next to " + real.string() + ": " + os_error(errno));
     TempFile temp(name.data());
+    // Held until the rename, so another install never takes this file for a stale one.
+    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
 
     if (int err = write_all(fd.get(), bytes))
         return std::unexpected("cannot write " + temp.path() + ": " + os_error(err));

@@ -8,6 +8,8 @@ namespace quillory::shell::updater {
 namespace {
 
 constexpr int kMaxDepth = 32;
+// Versions are short; a longer text is no version of ours, and it would reach the page's update bar.
+constexpr std::size_t kMaxVersionText = 64;
 
 // nlohmann's parser keeps a stack per nesting level; refuse absurd nesting before handing it over.
 bool nesting_within(std::string_view text, int max_depth) {
@@ -50,6 +52,8 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
 
     auto version = doc.find("version");
     if (version == doc.end() || !version->is_string()) return malformed("no \"version\" text");
+    if (version->get_ref<const std::string&>().size() > kMaxVersionText)
+        return malformed("\"version\" is longer than " + std::to_string(kMaxVersionText) + " characters");
     auto parsed = parse_semver(version->get_ref<const std::string&>());
     if (!parsed) return malformed(parsed.error());
 
