@@ -4,12 +4,294 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <vector>
 
 #include "exiv2_setup.hpp"
 
 namespace quillory::engine::xmp {
 
 namespace {
+
+constexpr auto npos = std::string_view::npos;
+constexpr std::string_view kRdfNs = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+constexpr std::string_view kXmpNoteNs = "http://ns.adobe.com/xmp/note/";
+// Deeper nesting than any packet writes: refused rather than walked.
+constexpr std::size_t kMaxDepth = 100;
+
+// The packet's XML as far as blanking needs it: every element with its span and attributes.
+struct Attribute {
+    std::string_view name;
+    std::size_t begin = 0, end = 0;  // name to closing quote
+    std::string_view value;
+};
+
+struct Element {
+    std::string_view name;
+    std::size_t begin = 0, end = 0;                  // start tag to end tag, both included
+    std::size_t content_begin = 0, content_end = 0;  // between them
+    std::size_t parent = npos;
+    std::vector<Attribute> attributes;
+    std::vector<std::size_t> children;
+    bool text = false;  // character data other than white space
+};
+
+struct Tree {
+    std::vector<Element> elements;  // in document order
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool ends_name(char c) { return is_space(c) || c == '/' || c == '>' || c == '=' || c == '<' || c == '\'' || c == '"'; }
+
+std::string_view local_part(std::string_view name) {
+    auto colon = name.rfind(':');
+    return colon == npos ? name : name.substr(colon + 1);
+}
+std::string_view prefix_part(std::string_view name) {
+    auto colon = name.find(':');
+    return colon == npos ? std::string_view{} : name.substr(0, colon);
+}
+bool is_declaration(std::string_view name) { return name == "xmlns" || name.starts_with("xmlns:"); }
+
+// Elements, attributes, comments, processing instructions and CDATA of 8-bit text; anything else
+// (a DTD, UTF-16 or UTF-32 text, a tag left open, a stray '<') is refused. Text outside the elements
+// (the packet's padding) is passed over. `too_deep`: refused for its nesting, which the XMP toolkit
+// would take on its stack.
+std::optional<Tree> parse(std::string_view s, bool* too_deep = nullptr) {
+    const std::size_t last = s.rfind('>');
+    if (s.substr(0, last == npos ? s.size() : last).find('\0') != npos) return std::nullopt;
+    Tree t;
+    std::vector<std::size_t> open;
+    std::size_t at = 0;
+    auto skip_space = [&s](std::size_t& n) {
+        while (n < s.size() && is_space(s[n])) ++n;
+    };
+    while (at < s.size()) {
+        if (s[at] != '<') {
+            if (!open.empty() && !is_space(s[at])) t.elements[open.back()].text = true;
+            ++at;
+            continue;
+        }
+        const std::string_view rest = s.substr(at);
+        if (rest.starts_with("<?")) {
+            auto e = s.find("?>", at + 2);
+            if (e == npos) return std::nullopt;
+            at = e + 2;
+        } else if (rest.starts_with("<!--")) {
+            auto e = s.find("-->", at + 4);
+            if (e == npos) return std::nullopt;
+            at = e + 3;
+        } else if (rest.starts_with("<![CDATA[")) {
+            auto e = s.find("]]>", at + 9);
+            if (e == npos || open.empty()) return std::nullopt;
+            if (std::ranges::any_of(s.substr(at + 9, e - at - 9), [](char c) { return !is_space(c); }))
+                t.elements[open.back()].text = true;
+            at = e + 3;
+        } else if (rest.starts_with("<!")) {
+            return std::nullopt;
+        } else if (rest.starts_with("</")) {
+            if (open.empty()) return std::nullopt;
+            std::size_t n = at + 2;
+            while (n < s.size() && !ends_name(s[n])) ++n;
+            Element& e = t.elements[open.back()];
+            if (s.substr(at + 2, n - at - 2) != e.name) return std::nullopt;
+            skip_space(n);
+            if (n >= s.size() || s[n] != '>') return std::nullopt;
+            e.content_end = at;
+            e.end = n + 1;
+            open.pop_back();
+            at = n + 1;
+        } else {
+            std::size_t n = at + 1;
+            while (n < s.size() && !ends_name(s[n])) ++n;
+            if (n == at + 1) return std::nullopt;
+            if (open.size() >= kMaxDepth) {
+                if (too_deep) *too_deep = true;
+                return std::nullopt;
+            }
+            Element e;
+            e.name = s.substr(at + 1, n - at - 1);
+            e.begin = at;
+            e.parent = open.empty() ? npos : open.back();
+            bool empty = false;
+            for (;;) {
+                const std::size_t before = n;
+                skip_space(n);
+                if (n >= s.size()) return std::nullopt;
+                if (s[n] == '>') {
+                    ++n;
+                    break;
+                }
+                if (s.substr(n).starts_with("/>")) {
+                    n += 2;
+                    empty = true;
+                    break;
+                }
+                if (n == before) return std::nullopt;  // attributes are apart
+                const std::size_t name_at = n;
+                while (n < s.size() && !ends_name(s[n])) ++n;
+                if (n == name_at) return std::nullopt;
+                const std::string_view name = s.substr(name_at, n - name_at);
+                skip_space(n);
+                if (n >= s.size() || s[n] != '=') return std::nullopt;
+                ++n;
+                skip_space(n);
+                if (n >= s.size() || (s[n] != '\'' && s[n] != '"')) return std::nullopt;
+                const std::size_t close = s.find(s[n], n + 1);
+                if (close == npos) return std::nullopt;
+                const std::string_view value = s.substr(n + 1, close - n - 1);
+                if (value.find('<') != npos) return std::nullopt;
+                e.attributes.push_back({name, name_at, close + 1, value});
+                n = close + 1;
+            }
+            const std::size_t index = t.elements.size();
+            if (e.parent != npos) t.elements[e.parent].children.push_back(index);
+            if (empty) {
+                e.end = n;
+                e.content_begin = e.content_end = n;
+            } else {
+                e.content_begin = n;
+                open.push_back(index);
+            }
+            t.elements.push_back(std::move(e));
+            at = n;
+        }
+    }
+    if (!open.empty()) return std::nullopt;
+    return t;
+}
+
+// The namespace a prefix stands for at an element, from the declarations on it and around it.
+std::string_view namespace_of(const Tree& t, std::size_t element, std::string_view prefix) {
+    for (std::size_t i = element; i != npos; i = t.elements[i].parent)
+        for (const Attribute& a : t.elements[i].attributes) {
+            if (prefix.empty() ? a.name == "xmlns" : (a.name.size() == 6 + prefix.size() && a.name.starts_with("xmlns:") &&
+                                                       a.name.substr(6) == prefix))
+                return a.value;
+        }
+    return {};
+}
+
+bool rdf_name(const Tree& t, std::size_t element, std::string_view name, std::string_view local) {
+    return local_part(name) == local && namespace_of(t, element, prefix_part(name)) == kRdfNs;
+}
+
+// An attribute that is a property (or a struct field): not a declaration, xml:lang or RDF syntax.
+bool property_attribute(const Tree& t, std::size_t element, const Attribute& a) {
+    if (is_declaration(a.name)) return false;
+    const std::string_view prefix = prefix_part(a.name);
+    return prefix != "xml" && namespace_of(t, element, prefix) != kRdfNs;
+}
+
+// Any element or attribute of the packet named as a location.
+bool names_location(const Tree& t) {
+    for (const Element& e : t.elements) {
+        if (location_name(local_part(e.name))) return true;
+        for (const Attribute& a : e.attributes)
+            if (!is_declaration(a.name) && location_name(local_part(a.name))) return true;
+    }
+    return false;
+}
+
+// The spans that go: each location property, and each struct or array that held nothing else.
+struct Blanking {
+    const Tree& t;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+
+    struct Count {
+        int had = 0, left = 0;
+    };
+
+    void attributes(std::size_t element, Count& c) {
+        for (const Attribute& a : t.elements[element].attributes) {
+            if (!property_attribute(t, element, a)) continue;
+            ++c.had;
+            if (location_name(local_part(a.name)))
+                spans.emplace_back(a.begin, a.end);
+            else
+                ++c.left;
+        }
+    }
+
+    // A node element (rdf:Description or a typed node): its attributes and children are properties.
+    void node(std::size_t element, Count& c) {
+        attributes(element, c);
+        for (std::size_t child : t.elements[element].children) {
+            ++c.had;
+            if (!property(child)) ++c.left;
+        }
+    }
+
+    // A property element (an rdf:li included); true when it goes.
+    bool property(std::size_t element) {
+        const Element& e = t.elements[element];
+        auto drop = [&] {
+            spans.emplace_back(e.begin, e.end);
+            return true;
+        };
+        if (location_name(local_part(e.name))) return drop();
+        std::string_view parse_type;
+        for (const Attribute& a : e.attributes)
+            if (rdf_name(t, element, a.name, "parseType")) parse_type = a.value;
+        if (parse_type == "Literal") {
+            for (std::size_t i = element + 1; i < t.elements.size() && t.elements[i].begin < e.end; ++i)
+                if (location_name(local_part(t.elements[i].name))) return drop();
+            return false;
+        }
+        Count c;
+        attributes(element, c);
+        for (std::size_t child : e.children) {
+            if (parse_type == "Resource") {
+                ++c.had;
+                if (!property(child)) ++c.left;
+                continue;
+            }
+            const std::string_view name = t.elements[child].name;
+            if (rdf_name(t, child, name, "Bag") || rdf_name(t, child, name, "Seq") || rdf_name(t, child, name, "Alt")) {
+                for (std::size_t item : t.elements[child].children) {
+                    ++c.had;
+                    if (!property(item)) ++c.left;
+                }
+            } else {
+                node(child, c);
+            }
+        }
+        if (c.had > 0 && c.left == 0 && !e.text) return drop();
+        return false;
+    }
+
+    void run() {
+        for (std::size_t i = 0; i < t.elements.size(); ++i) {
+            if (!rdf_name(t, i, t.elements[i].name, "RDF")) continue;
+            bool nested = false;
+            for (std::size_t p = t.elements[i].parent; p != npos; p = t.elements[p].parent)
+                nested = nested || rdf_name(t, p, t.elements[p].name, "RDF");
+            if (nested) continue;
+            Count ignored;
+            for (std::size_t child : t.elements[i].children) node(child, ignored);
+        }
+    }
+};
+
+std::string extended_guid(const Tree& t, std::string_view s) {
+    for (std::size_t i = 0; i < t.elements.size(); ++i) {
+        const Element& e = t.elements[i];
+        auto note = [&](std::string_view name) {
+            if (local_part(name) != "HasExtendedXMP") return false;
+            const std::string_view prefix = prefix_part(name);
+            return prefix == "xmpNote" || namespace_of(t, i, prefix) == kXmpNoteNs;
+        };
+        for (const Attribute& a : e.attributes)
+            if (note(a.name)) return std::string(a.value);
+        if (note(e.name) && e.children.empty()) {
+            std::string_view v = s.substr(e.content_begin, e.content_end - e.content_begin);
+            while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
+            while (!v.empty() && is_space(v.back())) v.remove_suffix(1);
+            return std::string(v);
+        }
+    }
+    return {};
+}
 
 // Every name on a property path such as "LocationCreated[1]/Iptc4xmpExt:GPSLatitude" or "?xml:lang".
 bool path_names_location(std::string_view path) {
@@ -26,16 +308,58 @@ bool path_names_location(std::string_view path) {
     return false;
 }
 
-// A packet the reader cannot parse (exiv2 refuses duplicate properties, which cameras write) is judged
-// by its text: it keeps its place only when no name in it could be a location, and it is plain 8-bit
-// text (a UTF-16 or UTF-32 packet cannot be searched that way, so it goes).
+// A packet that cannot be parsed (not even by the XMP toolkit) is judged by its text: it keeps its
+// place only when no name in it could be a location, and it is plain 8-bit text (a UTF-16 or UTF-32
+// packet cannot be searched that way, so it goes).
 bool unreadable_packet_may_hold_location(std::string_view packet) {
     if (packet.find('\0') != std::string_view::npos) return true;
     std::string text(packet);
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (std::string_view word : {"gps", "latitude", "longitude", "altitude"})
+    for (std::string_view word : {"gps", "latitude", "longitude", "altitude", "verbatimcoordinates", "footprintwkt"})
         if (text.find(word) != std::string::npos) return true;
     return false;
+}
+
+bool has_wrapper(std::string_view packet) { return packet.find("<?xpacket") != npos; }
+
+struct Toolkit {
+    bool parsed = false;
+    bool location = false;
+    std::string extended_guid;
+    std::optional<std::string> rewritten;  // without its location properties, when it had any
+};
+
+// The packet as the XMP toolkit reads it, and written again by it without its location properties.
+Toolkit through_toolkit(std::string_view packet, bool rewrite) {
+    exiv2_setup::prepare();
+    Toolkit r;
+    try {
+        Exiv2::XmpData data;
+        if (Exiv2::XmpParser::decode(data, std::string(packet)) != 0) return r;
+        r.parsed = true;
+        for (auto it = data.begin(); it != data.end();) {
+            if (it->groupName() == "xmpNote" && it->tagName() == "HasExtendedXMP") r.extended_guid = it->toString();
+            if (path_names_location(it->tagName())) {
+                r.location = true;
+                it = rewrite ? data.erase(it) : it + 1;
+            } else {
+                ++it;
+            }
+        }
+        if (!rewrite || !r.location) return r;
+        std::string out;
+        const bool wrapper = has_wrapper(packet);
+        const std::uint16_t flags = Exiv2::XmpParser::useCompactFormat | (wrapper ? 0 : Exiv2::XmpParser::omitPacketWrapper);
+        if (Exiv2::XmpParser::encode(out, data, flags, 0) != 0) return r;
+        if (out.size() < packet.size()) {
+            const std::size_t end = wrapper ? out.rfind("<?xpacket end") : npos;
+            out.insert(end == npos ? out.size() : end, packet.size() - out.size(), ' ');
+        }
+        r.rewritten = std::move(out);
+    } catch (...) {
+        r.parsed = false;
+    }
+    return r;
 }
 
 }  // namespace
@@ -43,29 +367,74 @@ bool unreadable_packet_may_hold_location(std::string_view packet) {
 bool location_name(std::string_view local_name) {
     std::string name(local_name);
     std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // The exposure latitude of EXIF's ISO speed tags, not a place.
+    if (name.starts_with("isospeedlatitude")) return false;
     if (name.starts_with("gps")) return true;
     for (std::string_view word : {"latitude", "longitude", "altitude"})
         if (name.find(word) != std::string::npos) return true;
+    // Darwin Core coordinates and heights that the words above miss.
+    for (std::string_view dwc : {"verbatimcoordinates", "footprintwkt", "verbatimelevation", "minimumelevationinmeters",
+                                 "maximumelevationinmeters", "verbatimdepth", "minimumdepthinmeters", "maximumdepthinmeters",
+                                 "minimumdistanceabovesurfaceinmeters", "maximumdistanceabovesurfaceinmeters"})
+        if (name == dwc) return true;
     return false;
 }
 
 Verdict inspect(std::string_view packet) {
-    exiv2_setup::prepare();
     Verdict v;
-    try {
-        Exiv2::XmpData data;
-        if (Exiv2::XmpParser::decode(data, std::string(packet)) != 0) {
-            v.location = unreadable_packet_may_hold_location(packet);
-            return v;
-        }
-        for (const Exiv2::Xmpdatum& d : data) {
-            if (path_names_location(d.tagName())) v.location = true;
-            if (d.groupName() == "xmpNote" && d.tagName() == "HasExtendedXMP") v.extended_guid = d.toString();
-        }
-    } catch (...) {
-        v.location = unreadable_packet_may_hold_location(packet);
+    bool deep = false;
+    if (auto tree = parse(packet, &deep)) {
+        v.location = names_location(*tree);
+        v.extended_guid = extended_guid(*tree, packet);
+        return v;
     }
+    Toolkit k = deep ? Toolkit{} : through_toolkit(packet, false);
+    if (!k.parsed) {
+        v.location = unreadable_packet_may_hold_location(packet);
+        return v;
+    }
+    v.location = k.location;
+    v.extended_guid = std::move(k.extended_guid);
     return v;
+}
+
+std::string without_location(std::string_view packet) {
+    bool deep = false;
+    if (auto tree = parse(packet, &deep)) {
+        if (!names_location(*tree)) return std::string(packet);
+        Blanking b{*tree, {}};
+        b.run();
+        std::string out(packet);
+        for (auto [begin, end] : b.spans) std::fill(out.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                    out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+        // Well-formed still, and nothing named as a location is left: else it is written again.
+        if (auto again = parse(out); again && !names_location(*again)) return out;
+    }
+    Toolkit k = deep ? Toolkit{} : through_toolkit(packet, true);
+    if (k.parsed && !k.location) return std::string(packet);
+    if (k.rewritten) return std::move(*k.rewritten);
+    if (!k.parsed && !unreadable_packet_may_hold_location(packet)) return std::string(packet);
+    return empty_packet(packet.size(), has_wrapper(packet));
+}
+
+bool remove_location_in_place(std::span<std::uint8_t> packet) {
+    const std::string_view text{reinterpret_cast<const char*>(packet.data()), packet.size()};
+    std::string out = without_location(text);
+    if (out.size() != packet.size()) out = empty_packet(packet.size(), has_wrapper(text));
+    if (out == text) return false;
+    std::ranges::copy(out, packet.begin());
+    return true;
+}
+
+std::string empty_packet(std::size_t size, bool wrapper) {
+    const std::string_view head = wrapper ? "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
+                                          : "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    const std::string_view tail = wrapper ? "<?xpacket end='w'?>" : "";
+    std::string out(size, ' ');
+    if (size < head.size() + tail.size()) return out;
+    std::ranges::copy(head, out.begin());
+    std::ranges::copy(tail, out.end() - static_cast<std::ptrdiff_t>(tail.size()));
+    return out;
 }
 
 }  // namespace quillory::engine::xmp
