@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "exif_raw.hpp"
-#include "location_scan.hpp"
+#include "photoshop_resources.hpp"
 #include "xmp_location.hpp"
 #include "quillory/engine/exif.hpp"
 #include "quillory/engine/utf8.hpp"
@@ -132,10 +132,25 @@ std::vector<std::size_t> xmp_entries_with_location(std::span<const std::uint8_t>
         if (!e || !inside(b, *e, 12)) continue;
         auto value = entry_value(b, h, *e);
         std::string_view text{reinterpret_cast<const char*>(value.data()), value.size()};
-        bool located = tag == kTagXmpPacket ? xmp::inspect(text).location : !location_scan::find(value, false)->empty();
+        bool located = tag == kTagXmpPacket ? xmp::inspect(text).location : photoshop::has_location(value);
         if (located) out.push_back(*e);
     }
     return out;
+}
+
+// The location of such an entry removed where it lies (XMP property by property, Photoshop data
+// resource by resource), or the whole entry blanked where that leaves one.
+void remove_entry_location(std::span<std::uint8_t> raw_exif, const Header& h, std::size_t entry) {
+    auto value = entry_value(raw_exif, h, entry);
+    if (!value.empty()) {
+        std::span<std::uint8_t> bytes = raw_exif.subspan(static_cast<std::size_t>(value.data() - raw_exif.data()), value.size());
+        const bool xmp_packet = get16(raw_exif, entry, h.little) == kTagXmpPacket;
+        if (xmp_packet ? xmp::remove_location_in_place(bytes) : photoshop::remove_location(bytes)) {
+            std::string_view text{reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+            if (!(xmp_packet ? xmp::inspect(text).location : photoshop::has_location(bytes))) return;
+        }
+    }
+    blank_entry(raw_exif, h, entry);
 }
 
 }  // namespace
@@ -154,7 +169,7 @@ bool strip_gps_in_exif(std::span<std::uint8_t> raw_exif) {
     if (!inside(b, ifd0, 2) || get16(b, ifd0, h->little) == 0) return false;
     bool changed = false;
     for (std::size_t e : xmp_entries_with_location(b, *h)) {
-        blank_entry(raw_exif, *h, e);
+        remove_entry_location(raw_exif, *h, e);
         changed = true;
     }
     auto gps_entry = find_ifd_entry(b, IfdLocation::first(), kTagGpsIfd);

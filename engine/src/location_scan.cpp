@@ -83,7 +83,7 @@ void blank(std::span<std::uint8_t> region, const std::vector<Finding>& findings)
         auto part = region.subspan(f.begin, f.end - f.begin);  // an EXIF block's offsets count from its start
         switch (f.kind) {
             case Finding::Kind::Exif: strip_gps_in_exif(part); break;
-            case Finding::Kind::Xmp: fill(part, "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>", ""); break;
+            case Finding::Kind::Xmp: xmp::remove_location_in_place(part); break;
             case Finding::Kind::Atom:
                 std::ranges::fill(part.subspan(4), std::uint8_t{0});
                 std::ranges::copy(std::string_view{"free"}, part.begin() + 4);

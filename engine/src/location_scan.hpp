@@ -28,8 +28,8 @@ struct Finding {
 // than are judged: it may hold a location that cannot be removed in place.
 std::optional<std::vector<Finding>> find(std::span<const std::uint8_t> region, bool exif_blocks = true);
 
-// Each finding blanked in place: the EXIF block's GPS data and its XMP; the packet turned into an empty
-// one padded with spaces; the atom turned into a "free" atom of zeros, which video readers pass over.
+// Each finding blanked in place: the EXIF block's GPS data and its XMP; the packet's location
+// properties (xmp::remove_location_in_place); the atom turned into a "free" atom of zeros, which video readers pass over.
 void blank(std::span<std::uint8_t> region, const std::vector<Finding>& findings);
 
 // A whole XMP packet (as an XMP segment holds it) replaced by an empty packet padded with spaces, or by

@@ -196,6 +196,7 @@ bool names_location(const Tree& t) {
 // The spans that go: each location property, and each struct or array that held nothing else.
 struct Blanking {
     const Tree& t;
+    bool (*goes)(std::string_view local_name) = location_name;
     std::vector<std::pair<std::size_t, std::size_t>> spans;
 
     struct Count {
@@ -206,7 +207,7 @@ struct Blanking {
         for (const Attribute& a : t.elements[element].attributes) {
             if (!property_attribute(t, element, a)) continue;
             ++c.had;
-            if (location_name(local_part(a.name)))
+            if (goes(local_part(a.name)))
                 spans.emplace_back(a.begin, a.end);
             else
                 ++c.left;
@@ -229,13 +230,13 @@ struct Blanking {
             spans.emplace_back(e.begin, e.end);
             return true;
         };
-        if (location_name(local_part(e.name))) return drop();
+        if (goes(local_part(e.name))) return drop();
         std::string_view parse_type;
         for (const Attribute& a : e.attributes)
             if (rdf_name(t, element, a.name, "parseType")) parse_type = a.value;
         if (parse_type == "Literal") {
             for (std::size_t i = element + 1; i < t.elements.size() && t.elements[i].begin < e.end; ++i)
-                if (location_name(local_part(t.elements[i].name))) return drop();
+                if (goes(local_part(t.elements[i].name))) return drop();
             return false;
         }
         Count c;
@@ -362,6 +363,17 @@ Toolkit through_toolkit(std::string_view packet, bool rewrite) {
     return r;
 }
 
+std::string blanked(const Tree& t, std::string_view packet, bool (*goes)(std::string_view)) {
+    Blanking b{t, goes, {}};
+    b.run();
+    std::string out(packet);
+    for (auto [begin, end] : b.spans)
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(begin), out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+    return out;
+}
+
+bool extension_note(std::string_view local_name) { return local_name == "HasExtendedXMP"; }
+
 }  // namespace
 
 bool location_name(std::string_view local_name) {
@@ -402,11 +414,7 @@ std::string without_location(std::string_view packet) {
     bool deep = false;
     if (auto tree = parse(packet, &deep)) {
         if (!names_location(*tree)) return std::string(packet);
-        Blanking b{*tree, {}};
-        b.run();
-        std::string out(packet);
-        for (auto [begin, end] : b.spans) std::fill(out.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                    out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+        std::string out = blanked(*tree, packet, location_name);
         // Well-formed still, and nothing named as a location is left: else it is written again.
         if (auto again = parse(out); again && !names_location(*again)) return out;
     }
@@ -415,6 +423,14 @@ std::string without_location(std::string_view packet) {
     if (k.rewritten) return std::move(*k.rewritten);
     if (!k.parsed && !unreadable_packet_may_hold_location(packet)) return std::string(packet);
     return empty_packet(packet.size(), has_wrapper(packet));
+}
+
+std::string without_extension_note(std::string_view packet) {
+    if (auto tree = parse(packet)) {
+        std::string out = blanked(*tree, packet, extension_note);
+        if (parse(out)) return out;
+    }
+    return std::string(packet);
 }
 
 bool remove_location_in_place(std::span<std::uint8_t> packet) {

@@ -34,6 +34,10 @@ bool location_name(std::string_view local_name);
 // longer. A packet that cannot be parsed at all becomes an empty packet padded to its length.
 std::string without_location(std::string_view packet);
 
+// The packet without its xmpNote:HasExtendedXMP, blanked in place (the same length), for a packet
+// whose extension goes; the same bytes where it cannot be blanked.
+std::string without_extension_note(std::string_view packet);
+
 // without_location written over the packet; where the answer would be longer, the empty packet
 // instead. True when a byte changed.
 bool remove_location_in_place(std::span<std::uint8_t> packet);
