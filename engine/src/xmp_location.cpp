@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -24,10 +25,12 @@ struct Attribute {
     std::string_view name;
     std::size_t begin = 0, end = 0;  // name to closing quote
     std::string_view value;
+    std::string_view ns;  // of its prefix (none without one)
 };
 
 struct Element {
     std::string_view name;
+    std::string_view ns;                             // of its prefix
     std::size_t begin = 0, end = 0;                  // start tag to end tag, both included
     std::size_t content_begin = 0, content_end = 0;  // between them
     std::size_t parent = npos;
@@ -62,6 +65,17 @@ std::optional<Tree> parse(std::string_view s, bool* too_deep = nullptr) {
     if (s.substr(0, last == npos ? s.size() : last).find('\0') != npos) return std::nullopt;
     Tree t;
     std::vector<std::size_t> open;
+    // The declarations in scope, innermost last, and the prefixes each open element declares.
+    std::map<std::string_view, std::vector<std::string_view>> scope;
+    std::vector<std::vector<std::string_view>> declared;
+    auto lookup = [&scope](std::string_view prefix) {
+        auto it = scope.find(prefix);
+        return it == scope.end() || it->second.empty() ? std::string_view{} : it->second.back();
+    };
+    auto leave = [&scope, &declared] {
+        for (std::string_view prefix : declared.back()) scope[prefix].pop_back();
+        declared.pop_back();
+    };
     std::size_t at = 0;
     auto skip_space = [&s](std::size_t& n) {
         while (n < s.size() && is_space(s[n])) ++n;
@@ -100,6 +114,7 @@ std::optional<Tree> parse(std::string_view s, bool* too_deep = nullptr) {
             e.content_end = at;
             e.end = n + 1;
             open.pop_back();
+            leave();
             at = n + 1;
         } else {
             std::size_t n = at + 1;
@@ -141,14 +156,25 @@ std::optional<Tree> parse(std::string_view s, bool* too_deep = nullptr) {
                 if (close == npos) return std::nullopt;
                 const std::string_view value = s.substr(n + 1, close - n - 1);
                 if (value.find('<') != npos) return std::nullopt;
-                e.attributes.push_back({name, name_at, close + 1, value});
+                e.attributes.push_back({name, name_at, close + 1, value, {}});
                 n = close + 1;
             }
+            declared.emplace_back();
+            for (const Attribute& a : e.attributes)
+                if (is_declaration(a.name)) {
+                    const std::string_view prefix = a.name == "xmlns" ? std::string_view{} : a.name.substr(6);
+                    scope[prefix].push_back(a.value);
+                    declared.back().push_back(prefix);
+                }
+            e.ns = lookup(prefix_part(e.name));
+            for (Attribute& a : e.attributes)
+                if (!prefix_part(a.name).empty()) a.ns = lookup(prefix_part(a.name));
             const std::size_t index = t.elements.size();
             if (e.parent != npos) t.elements[e.parent].children.push_back(index);
             if (empty) {
                 e.end = n;
                 e.content_begin = e.content_end = n;
+                leave();
             } else {
                 e.content_begin = n;
                 open.push_back(index);
@@ -161,26 +187,13 @@ std::optional<Tree> parse(std::string_view s, bool* too_deep = nullptr) {
     return t;
 }
 
-// The namespace a prefix stands for at an element, from the declarations on it and around it.
-std::string_view namespace_of(const Tree& t, std::size_t element, std::string_view prefix) {
-    for (std::size_t i = element; i != npos; i = t.elements[i].parent)
-        for (const Attribute& a : t.elements[i].attributes) {
-            if (prefix.empty() ? a.name == "xmlns" : (a.name.size() == 6 + prefix.size() && a.name.starts_with("xmlns:") &&
-                                                       a.name.substr(6) == prefix))
-                return a.value;
-        }
-    return {};
-}
-
-bool rdf_name(const Tree& t, std::size_t element, std::string_view name, std::string_view local) {
-    return local_part(name) == local && namespace_of(t, element, prefix_part(name)) == kRdfNs;
+bool rdf_name(std::string_view ns, std::string_view name, std::string_view local) {
+    return ns == kRdfNs && local_part(name) == local;
 }
 
 // An attribute that is a property (or a struct field): not a declaration, xml:lang or RDF syntax.
-bool property_attribute(const Tree& t, std::size_t element, const Attribute& a) {
-    if (is_declaration(a.name)) return false;
-    const std::string_view prefix = prefix_part(a.name);
-    return prefix != "xml" && namespace_of(t, element, prefix) != kRdfNs;
+bool property_attribute(const Attribute& a) {
+    return !is_declaration(a.name) && prefix_part(a.name) != "xml" && a.ns != kRdfNs;
 }
 
 // Any element or attribute of the packet named as a location.
@@ -205,7 +218,7 @@ struct Blanking {
 
     void attributes(std::size_t element, Count& c) {
         for (const Attribute& a : t.elements[element].attributes) {
-            if (!property_attribute(t, element, a)) continue;
+            if (!property_attribute(a)) continue;
             ++c.had;
             if (goes(local_part(a.name)))
                 spans.emplace_back(a.begin, a.end);
@@ -233,7 +246,7 @@ struct Blanking {
         if (goes(local_part(e.name))) return drop();
         std::string_view parse_type;
         for (const Attribute& a : e.attributes)
-            if (rdf_name(t, element, a.name, "parseType")) parse_type = a.value;
+            if (rdf_name(a.ns, a.name, "parseType")) parse_type = a.value;
         if (parse_type == "Literal") {
             for (std::size_t i = element + 1; i < t.elements.size() && t.elements[i].begin < e.end; ++i)
                 if (goes(local_part(t.elements[i].name))) return drop();
@@ -247,8 +260,8 @@ struct Blanking {
                 if (!property(child)) ++c.left;
                 continue;
             }
-            const std::string_view name = t.elements[child].name;
-            if (rdf_name(t, child, name, "Bag") || rdf_name(t, child, name, "Seq") || rdf_name(t, child, name, "Alt")) {
+            const Element& c_el = t.elements[child];
+            if (rdf_name(c_el.ns, c_el.name, "Bag") || rdf_name(c_el.ns, c_el.name, "Seq") || rdf_name(c_el.ns, c_el.name, "Alt")) {
                 for (std::size_t item : t.elements[child].children) {
                     ++c.had;
                     if (!property(item)) ++c.left;
@@ -263,10 +276,10 @@ struct Blanking {
 
     void run() {
         for (std::size_t i = 0; i < t.elements.size(); ++i) {
-            if (!rdf_name(t, i, t.elements[i].name, "RDF")) continue;
+            if (!rdf_name(t.elements[i].ns, t.elements[i].name, "RDF")) continue;
             bool nested = false;
             for (std::size_t p = t.elements[i].parent; p != npos; p = t.elements[p].parent)
-                nested = nested || rdf_name(t, p, t.elements[p].name, "RDF");
+                nested = nested || rdf_name(t.elements[p].ns, t.elements[p].name, "RDF");
             if (nested) continue;
             Count ignored;
             for (std::size_t child : t.elements[i].children) node(child, ignored);
@@ -277,14 +290,12 @@ struct Blanking {
 std::string extended_guid(const Tree& t, std::string_view s) {
     for (std::size_t i = 0; i < t.elements.size(); ++i) {
         const Element& e = t.elements[i];
-        auto note = [&](std::string_view name) {
-            if (local_part(name) != "HasExtendedXMP") return false;
-            const std::string_view prefix = prefix_part(name);
-            return prefix == "xmpNote" || namespace_of(t, i, prefix) == kXmpNoteNs;
+        auto note = [](std::string_view name, std::string_view ns) {
+            return local_part(name) == "HasExtendedXMP" && (prefix_part(name) == "xmpNote" || ns == kXmpNoteNs);
         };
         for (const Attribute& a : e.attributes)
-            if (note(a.name)) return std::string(a.value);
-        if (note(e.name) && e.children.empty()) {
+            if (note(a.name, a.ns)) return std::string(a.value);
+        if (note(e.name, e.ns) && e.children.empty()) {
             std::string_view v = s.substr(e.content_begin, e.content_end - e.content_begin);
             while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
             while (!v.empty() && is_space(v.back())) v.remove_suffix(1);

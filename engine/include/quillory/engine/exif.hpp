@@ -33,8 +33,8 @@ std::uint16_t read_orientation(std::span<const std::uint8_t> file, const std::op
 std::optional<Bytes> extract_jpeg_exif(std::span<const std::uint8_t> file);
 
 // Blanks the location data of a raw EXIF block in place without changing its length: its GPS directory,
-// and an XMP packet or Photoshop resources in IFD0 (which readers take as the photo's XMP) that hold a
-// location. True when changed.
+// and the location properties of an XMP packet or of Photoshop resources in IFD0 (which readers take as
+// the photo's XMP), everything else in them kept. True when changed.
 bool strip_gps_in_exif(std::span<std::uint8_t> raw_exif);
 
 // The block has a GPS directory, or XMP in IFD0 with a location.
@@ -46,11 +46,12 @@ bool exif_has_location(std::span<const std::uint8_t> raw_exif);
 // image and block in it blanked in place; the multi-picture index follows any change of the first image.
 Bytes strip_gps_in_jpeg(Bytes jpeg);
 
-// The JPEG without the XMP packets (APP1 "http://ns.adobe.com/xap/1.0/\0", their extended XMP, and
-// APP1 segments that readers take for XMP) that hold a location or cannot be parsed. XMP with a location
-// in Photoshop resources (APP13), and in what follows the image, is blanked in place (an empty packet
-// padded with spaces), so every offset into those bytes holds; the multi-picture index follows the first
-// image. Used where a source JPEG is copied to the output as is.
+// The JPEG without the location properties of its XMP (APP1 "http://ns.adobe.com/xap/1.0/\0", its
+// extended XMP, and APP1 segments that readers take for XMP), of its Photoshop resources (APP13) and of
+// what follows the image, each blanked in place, so every offset into those bytes holds; everything else
+// in them is kept (a packet that cannot be parsed becomes an empty one). An extended XMP that cannot be
+// blanked in place goes, and the multi-picture index follows the first image. Used where a source JPEG
+// is copied to the output as is.
 Bytes strip_xmp_gps_in_jpeg(Bytes jpeg);
 
 // Why a JPEG still holds location data (a GPS directory or XMP in an EXIF segment, a location in its XMP
