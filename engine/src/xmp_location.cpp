@@ -383,6 +383,20 @@ std::string blanked(const Tree& t, std::string_view packet, bool (*goes)(std::st
     return out;
 }
 
+// Every element and attribute named as a location, wherever it lies.
+std::string every_location_blanked(const Tree& t, std::string_view packet) {
+    std::string out(packet);
+    auto fill = [&out](std::size_t begin, std::size_t end) {
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(begin), out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+    };
+    for (const Element& e : t.elements) {
+        if (location_name(local_part(e.name))) fill(e.begin, e.end);
+        for (const Attribute& a : e.attributes)
+            if (!is_declaration(a.name) && location_name(local_part(a.name))) fill(a.begin, a.end);
+    }
+    return out;
+}
+
 bool extension_note(std::string_view local_name) { return local_name == "HasExtendedXMP"; }
 
 }  // namespace
@@ -426,8 +440,15 @@ std::string without_location(std::string_view packet) {
     if (auto tree = parse(packet, &deep)) {
         if (!names_location(*tree)) return std::string(packet);
         std::string out = blanked(*tree, packet, location_name);
-        // Well-formed still, and nothing named as a location is left: else it is written again.
-        if (auto again = parse(out); again && !names_location(*again)) return out;
+        // Well-formed still, and nothing named as a location is left. A location outside the RDF's
+        // shape (a property where none belongs) goes as the element or attribute it is; what still
+        // fails is written again.
+        for (int pass = 0; pass < 2; ++pass) {
+            auto again = parse(out);
+            if (!again) break;
+            if (!names_location(*again)) return out;
+            if (pass == 0) out = every_location_blanked(*again, out);
+        }
     }
     Toolkit k = deep ? Toolkit{} : through_toolkit(packet, true);
     if (k.parsed && !k.location) return std::string(packet);

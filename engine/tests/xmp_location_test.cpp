@@ -27,14 +27,23 @@ std::string packet(const std::string& attributes, const std::string& elements) {
            "</rdf:Description></rdf:RDF></x:xmpmeta>\n" + std::string(40, ' ') + "<?xpacket end='w'?>";
 }
 
-// A well-formed XML document to a reader of its own (Python's), which knows nothing of XMP.
-bool well_formed(const std::string& text) {
-    const std::string path = temp_path("xmp-well-formed.xml");
-    write_file(path, Bytes(text.begin(), text.end()));
-    const std::string out =
-        run("python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1]); print(\"ok\")' '" + path + "' 2>&1");
-    std::remove(path.c_str());
-    return out == "ok\n";
+// Which texts are well-formed XML documents to a reader of its own (Python's, in one run), which knows
+// nothing of XMP.
+std::vector<bool> well_formed(const std::vector<std::string>& texts) {
+    std::string paths;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string path = temp_path("xmp-well-formed-" + std::to_string(i) + ".xml");
+        write_file(path, Bytes(texts[i].begin(), texts[i].end()));
+        paths += " '" + path + "'";
+    }
+    const std::string out = run(
+        "python3 -c 'import sys, xml.dom.minidom\nfor p in sys.argv[1:]:\n try: xml.dom.minidom.parse(p); print(1)\n except "
+        "Exception: print(0)'" + paths + " 2>&1");
+    std::vector<bool> ok;
+    for (char c : out)
+        if (c == '0' || c == '1') ok.push_back(c == '1');
+    for (std::size_t i = 0; i < texts.size(); ++i) std::remove(temp_path("xmp-well-formed-" + std::to_string(i) + ".xml").c_str());
+    return ok;
 }
 
 // Cut before its closing tags.
@@ -115,14 +124,24 @@ TEST(XmpWithoutLocation, EachLocationPropertyGoesAndTheRestStays) {
              for (char c : utf8) utf16 += std::string{'\0', c};
              return utf16;
          }(),
-         {}, {}, Way::Rewritten},
+         {"image/jpeg", "harbour"}, {"GPS"}, Way::Rewritten},
+        {"location outside the RDF",
+         "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF " + kNs + "><rdf:Description rdf:about='' dc:format='image/jpeg'/>"
+         "</rdf:RDF><exif:GPSLatitude>1</exif:GPSLatitude></x:xmpmeta>" + std::string(200, ' '),
+         {"dc:format='image/jpeg'"}, {"GPS"}, Way::InPlace},
         {"malformed packet with a location", cut(packet("exif:GPSLatitude='1'", kKeywords)), {}, {"GPSLatitude"}, Way::Emptied},
         {"malformed packet without one", cut(packet("dc:format='image/jpeg'", kKeywords)), {}, {}, Way::Unchanged},
         {"no location", packet("xmp:Rating='5'", kKeywords), {}, {}, Way::Unchanged},
     };
+    std::vector<std::string> checked;  // outputs that must be well-formed
+    std::vector<const char*> names;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = xmp::without_location(c.in);
+        if (c.way != Way::Unchanged) {
+            checked.push_back(out);
+            names.push_back(c.name);
+        }
         EXPECT_FALSE(xmp::inspect(out).location);
         for (const std::string& k : c.kept) EXPECT_NE(out.find(k), std::string::npos) << k << "\n" << out;
         for (const std::string& g : c.gone) EXPECT_EQ(out.find(g), std::string::npos) << g << "\n" << out;
@@ -134,18 +153,13 @@ TEST(XmpWithoutLocation, EachLocationPropertyGoesAndTheRestStays) {
                         ASSERT_EQ(out[i], ' ') << "at " << i;
                     }
                 }
-                EXPECT_TRUE(well_formed(out)) << out;
                 break;
             case Way::Rewritten:
                 EXPECT_EQ(out.size(), c.in.size());
-                EXPECT_TRUE(well_formed(out)) << out;
-                EXPECT_NE(out.find("image/jpeg"), std::string::npos) << out;
-                EXPECT_NE(out.find("harbour"), std::string::npos) << out;
-                EXPECT_EQ(out.find("GPS"), std::string::npos) << out;
+                EXPECT_NE(out, xmp::empty_packet(c.in.size(), false));
                 break;
             case Way::Emptied:
                 EXPECT_EQ(out, xmp::empty_packet(c.in.size()));
-                EXPECT_TRUE(well_formed(out)) << out;
                 break;
             case Way::Unchanged: EXPECT_EQ(out, c.in); break;
         }
@@ -153,6 +167,9 @@ TEST(XmpWithoutLocation, EachLocationPropertyGoesAndTheRestStays) {
         EXPECT_EQ(xmp::remove_location_in_place(bytes), c.way != Way::Unchanged);
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), out.size() == c.in.size() ? out : xmp::empty_packet(c.in.size()));
     }
+    const std::vector<bool> ok = well_formed(checked);
+    ASSERT_EQ(ok.size(), checked.size());
+    for (std::size_t i = 0; i < ok.size(); ++i) EXPECT_TRUE(ok[i]) << names[i] << "\n" << checked[i];
 }
 
 TEST(XmpWithoutLocation, AnAttributeBecomesSpacesExactly) {
