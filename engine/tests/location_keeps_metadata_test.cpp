@@ -168,7 +168,10 @@ Bytes motion_photo() {
     }());
     const std::size_t segments = 1 + 1 + extra.size();  // JFIF APP0, EXIF, the rest
     const Bytes first = jpeg_image(gps_exif(), extra, 32, 1);
-    const Bytes later = jpeg_image(gps_exif(), {{JPEG_APP0 + 1, xmp_app1(rich_xmp())}}, 16, 2);
+    // The later image has extended XMP too: there it is blanked in place, nothing may move.
+    std::vector<std::pair<int, Bytes>> later_extra = {{JPEG_APP0 + 1, xmp_app1(rich_xmp("xmpNote:HasExtendedXMP='" + guid + "'"))}};
+    for (Bytes& chunk : extension_chunks(guid, extension, 3)) later_extra.emplace_back(JPEG_APP0 + 1, std::move(chunk));
+    const Bytes later = jpeg_image(gps_exif(), later_extra, 16, 2);
     Bytes file = multi_picture_fixture::join(first, multi_picture_fixture::after_segments(first, static_cast<int>(segments)), {later});
     file.insert(file.end(), video.begin(), video.end());
     return file;
@@ -274,6 +277,7 @@ void expect_only_location_differs(const Tags& before, const Tags& after, const E
     auto has = [](const Tags& tags, const std::string& tag) {
         const std::string group = tag.substr(0, tag.find(':')), name = tag.substr(tag.find(':'));
         for (const auto& [k, v] : tags) {
+            if (k == tag) return true;
             if (!k.ends_with(name)) continue;
             const std::string rest = k.substr(0, k.size() - name.size());
             if (rest.substr(rest.rfind(':') == std::string::npos ? 0 : rest.rfind(':') + 1).starts_with(group)) return true;
@@ -304,8 +308,8 @@ TEST(LocationRemoval, ExiftoolSeesOnlyTheLocationGoFromJpegFiles) {
         {"motion photo with extended XMP and a later image",
          motion_photo(),
          {"XMP-GCamera:MicroVideo", "XMP-GCamera:MicroVideoOffset", "XMP-Container:DirectoryItemLength",
-          "XMP-GImage:ImageData", "MPImage2:MPImageStart"},
-         {"XMP-drone-dji:GPSLatitude"}},
+          "XMP-GImage:ImageData", "MPImage2:MPImageStart", "Doc2:XMP-GImage:ImageData", "Doc2:XMP-dc:Subject"},
+         {"XMP-drone-dji:GPSLatitude", "Doc2:XMP-drone-dji:GPSLatitude"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
