@@ -17,8 +17,10 @@ namespace {
 constexpr auto npos = std::string_view::npos;
 constexpr std::string_view kRdfNs = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 constexpr std::string_view kXmpNoteNs = "http://ns.adobe.com/xmp/note/";
-// Deeper nesting than any packet writes: refused rather than walked.
+// Deeper nesting, or more elements and attributes, than any packet holds: refused rather than walked
+// (and not handed to the XMP toolkit, which would build all of it too).
 constexpr std::size_t kMaxDepth = 100;
+constexpr std::size_t kMaxNodes = 100'000;
 
 // The packet's XML as far as blanking needs it: every element with its span and attributes.
 struct Attribute {
@@ -58,9 +60,8 @@ bool is_declaration(std::string_view name) { return name == "xmlns" || name.star
 
 // Elements, attributes, comments, processing instructions and CDATA of 8-bit text; anything else
 // (a DTD, UTF-16 or UTF-32 text, a tag left open, a stray '<') is refused. Text outside the elements
-// (the packet's padding) is passed over. `too_deep`: refused for its nesting, which the XMP toolkit
-// would take on its stack.
-std::optional<Tree> parse(std::string_view s, bool* too_deep = nullptr) {
+// (the packet's padding) is passed over. `too_large`: refused for its nesting or its number of nodes.
+std::optional<Tree> parse(std::string_view s, bool* too_large = nullptr) {
     const std::size_t last = s.rfind('>');
     if (s.substr(0, last == npos ? s.size() : last).find('\0') != npos) return std::nullopt;
     Tree t;
@@ -76,7 +77,7 @@ std::optional<Tree> parse(std::string_view s, bool* too_deep = nullptr) {
         for (std::string_view prefix : declared.back()) scope[prefix].pop_back();
         declared.pop_back();
     };
-    std::size_t at = 0;
+    std::size_t at = 0, nodes = 0;
     auto skip_space = [&s](std::size_t& n) {
         while (n < s.size() && is_space(s[n])) ++n;
     };
@@ -120,8 +121,8 @@ std::optional<Tree> parse(std::string_view s, bool* too_deep = nullptr) {
             std::size_t n = at + 1;
             while (n < s.size() && !ends_name(s[n])) ++n;
             if (n == at + 1) return std::nullopt;
-            if (open.size() >= kMaxDepth) {
-                if (too_deep) *too_deep = true;
+            if (open.size() >= kMaxDepth || ++nodes > kMaxNodes) {
+                if (too_large) *too_large = true;
                 return std::nullopt;
             }
             Element e;
@@ -156,6 +157,10 @@ std::optional<Tree> parse(std::string_view s, bool* too_deep = nullptr) {
                 if (close == npos) return std::nullopt;
                 const std::string_view value = s.substr(n + 1, close - n - 1);
                 if (value.find('<') != npos) return std::nullopt;
+                if (++nodes > kMaxNodes) {
+                    if (too_large) *too_large = true;
+                    return std::nullopt;
+                }
                 e.attributes.push_back({name, name_at, close + 1, value, {}});
                 n = close + 1;
             }
@@ -419,13 +424,13 @@ bool location_name(std::string_view local_name) {
 
 Verdict inspect(std::string_view packet) {
     Verdict v;
-    bool deep = false;
-    if (auto tree = parse(packet, &deep)) {
+    bool large = false;
+    if (auto tree = parse(packet, &large)) {
         v.location = names_location(*tree);
         v.extended_guid = extended_guid(*tree, packet);
         return v;
     }
-    Toolkit k = deep ? Toolkit{} : through_toolkit(packet, false);
+    Toolkit k = large ? Toolkit{} : through_toolkit(packet, false);
     if (!k.parsed) {
         v.location = unreadable_packet_may_hold_location(packet);
         return v;
@@ -436,8 +441,8 @@ Verdict inspect(std::string_view packet) {
 }
 
 std::string without_location(std::string_view packet) {
-    bool deep = false;
-    if (auto tree = parse(packet, &deep)) {
+    bool large = false;
+    if (auto tree = parse(packet, &large)) {
         if (!names_location(*tree)) return std::string(packet);
         std::string out = blanked(*tree, packet, location_name);
         // Well-formed still, and nothing named as a location is left. A location outside the RDF's
@@ -450,7 +455,7 @@ std::string without_location(std::string_view packet) {
             if (pass == 0) out = every_location_blanked(*again, out);
         }
     }
-    Toolkit k = deep ? Toolkit{} : through_toolkit(packet, true);
+    Toolkit k = large ? Toolkit{} : through_toolkit(packet, true);
     if (k.parsed && !k.location) return std::string(packet);
     if (k.rewritten) return std::move(*k.rewritten);
     if (!k.parsed && !unreadable_packet_may_hold_location(packet)) return std::string(packet);

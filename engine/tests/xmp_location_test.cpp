@@ -180,13 +180,25 @@ TEST(XmpWithoutLocation, AnAttributeBecomesSpacesExactly) {
     EXPECT_EQ(xmp::without_location(in), want);
 }
 
-TEST(XmpWithoutLocation, HostileNestingIsRefusedNotWalked) {
-    // Far deeper than any packet: judged by its text, never walked by recursion.
+TEST(XmpWithoutLocation, HostilePacketsAreRefusedNotWalked) {
+    // Far deeper, or with far more elements, than any packet: judged by their text, never built whole.
     std::string deep = "<x:xmpmeta>";
     for (int i = 0; i < 20000; ++i) deep += "<a:b>";
     deep += "<exif:GPSLatitude>1</exif:GPSLatitude>";
     for (int i = 0; i < 20000; ++i) deep += "</a:b>";
     deep += "</x:xmpmeta>";
-    EXPECT_TRUE(xmp::inspect(deep).location);
-    EXPECT_EQ(xmp::without_location(deep), xmp::empty_packet(deep.size(), false));
+    std::string wide = "<x:xmpmeta>";
+    for (int i = 0; i < 250000; ++i) wide += "<a:b/>";
+    std::string wide_located = wide + "<exif:GPSLatitude>1</exif:GPSLatitude></x:xmpmeta>";
+    wide += "</x:xmpmeta>";
+    struct Case {
+        const char* name;
+        const std::string& packet;
+        bool location;
+    } cases[] = {{"deep", deep, true}, {"wide, with a location", wide_located, true}, {"wide, without", wide, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(xmp::inspect(c.packet).location, c.location);
+        EXPECT_EQ(xmp::without_location(c.packet), c.location ? xmp::empty_packet(c.packet.size(), false) : c.packet);
+    }
 }
