@@ -45,7 +45,9 @@ std::optional<std::vector<Resource>> parse(std::span<const std::uint8_t> b) {
     std::size_t at = 0;
     while (at < b.size()) {
         if (b.size() - at < 12 || !signature(b, at)) {
-            if (std::all_of(b.begin() + static_cast<std::ptrdiff_t>(at), b.end(), [](std::uint8_t c) { return c == 0; })) break;
+            if (std::all_of(b.begin() + static_cast<std::ptrdiff_t>(at), b.end(),
+                            [](std::uint8_t c) { return c == 0; }))
+                break;
             return std::nullopt;
         }
         Resource r;
@@ -53,8 +55,8 @@ std::optional<std::vector<Resource>> parse(std::span<const std::uint8_t> b) {
         const std::size_t name = 1 + b[at + 6];
         const std::size_t size_at = at + 6 + name + (name & 1);
         if (size_at > b.size() || b.size() - size_at < 4) return std::nullopt;
-        r.size = (std::size_t{b[size_at]} << 24) | (std::size_t{b[size_at + 1]} << 16) | (std::size_t{b[size_at + 2]} << 8) |
-                 b[size_at + 3];
+        r.size = (std::size_t{b[size_at]} << 24) | (std::size_t{b[size_at + 1]} << 16) |
+                 (std::size_t{b[size_at + 2]} << 8) | b[size_at + 3];
         r.begin = size_at + 4;
         if (r.size > b.size() - r.begin) return std::nullopt;
         out.push_back(r);
@@ -87,7 +89,8 @@ bool has_location(std::span<const std::uint8_t> resources) {
         auto found = location_scan::find(b, false);
         return !found || !found->empty();
     }
-    return std::ranges::any_of(*list, [&](const Resource& r) { return resource_has_location(r.id, b.subspan(r.begin, r.size)); });
+    return std::ranges::any_of(
+        *list, [&](const Resource& r) { return resource_has_location(r.id, b.subspan(r.begin, r.size)); });
 }
 
 bool remove_location(std::span<std::uint8_t> resources) {

@@ -17,14 +17,16 @@ namespace {
 constexpr std::string_view kXmpId{"http://ns.adobe.com/xap/1.0/\0", 29};
 constexpr std::string_view kXmpExtensionId{"http://ns.adobe.com/xmp/extension/\0", 35};
 constexpr std::size_t kGuidSize = 32;
-constexpr std::size_t kChunkHeader = kXmpExtensionId.size() + kGuidSize + 4 + 4;  // id, GUID, full length, offset
+constexpr std::size_t kChunkHeader =
+    kXmpExtensionId.size() + kGuidSize + 4 + 4;  // id, GUID, full length, offset
 
 std::string_view as_text(std::span<const std::uint8_t> s) {
     return {reinterpret_cast<const char*>(s.data()), s.size()};
 }
 
 std::uint32_t big32(std::span<const std::uint8_t> s, std::size_t at) {
-    return (std::uint32_t{s[at]} << 24) | (std::uint32_t{s[at + 1]} << 16) | (std::uint32_t{s[at + 2]} << 8) | s[at + 3];
+    return (std::uint32_t{s[at]} << 24) | (std::uint32_t{s[at + 1]} << 16) | (std::uint32_t{s[at + 2]} << 8) |
+           s[at + 3];
 }
 
 bool is_extension(const jpeg::Segment& s) {
@@ -34,11 +36,13 @@ bool is_extension(const jpeg::Segment& s) {
 // The main packet of an XMP segment, or none. Readers also take APP1 segments with a non-standard
 // header as XMP ("XMP\0...", or a packet without any header), so those count too.
 std::optional<std::string_view> main_packet(const jpeg::Segment& s) {
-    if (s.marker != jpeg::kApp1 || s.starts_with(jpeg::kExifPrefix) || s.starts_with(kXmpExtensionId)) return std::nullopt;
+    if (s.marker != jpeg::kApp1 || s.starts_with(jpeg::kExifPrefix) || s.starts_with(kXmpExtensionId))
+        return std::nullopt;
     if (s.starts_with(kXmpId)) return as_text(s.contents.subspan(kXmpId.size()));
     std::string_view text = as_text(s.contents);
     bool looks_xmp = text.starts_with("http") || text.starts_with(std::string_view{"XMP\0", 4}) ||
-                     text.find("<exif:") != std::string_view::npos || text.find("<?xpacket") != std::string_view::npos;
+                     text.find("<exif:") != std::string_view::npos ||
+                     text.find("<?xpacket") != std::string_view::npos;
     if (!looks_xmp) return std::nullopt;
     auto open = text.find('<');
     return open == std::string_view::npos ? std::string_view{} : text.substr(open);
@@ -62,7 +66,9 @@ struct Extension {
 
 std::map<std::string, Extension> extensions(const std::vector<jpeg::Segment>& segments) {
     std::map<std::string, Extension> parts;
-    auto guid_of = [](const jpeg::Segment& s) { return std::string(as_text(s.contents.subspan(kXmpExtensionId.size(), kGuidSize))); };
+    auto guid_of = [](const jpeg::Segment& s) {
+        return std::string(as_text(s.contents.subspan(kXmpExtensionId.size(), kGuidSize)));
+    };
     for (const auto& s : segments)
         if (is_extension(s)) parts[guid_of(s)].as_found += as_text(s.contents.subspan(kChunkHeader));
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -105,9 +111,10 @@ std::array<std::uint8_t, 16> md5(std::string_view text) {
         for (int i = 0; i < 64; ++i) t[static_cast<std::size_t>(i)] = v[i];
         return t;
     }();
-    static constexpr int r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 5, 9,  14, 20, 5, 9,
-                                  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                  4, 11, 16, 23, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    static constexpr int r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                  5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                  4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                  6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
     std::string m(text);
     const std::uint64_t bits = std::uint64_t{text.size()} * 8;
     m += '\x80';
@@ -119,7 +126,9 @@ std::array<std::uint8_t, 16> md5(std::string_view text) {
         for (int i = 0; i < 16; ++i) {
             w[i] = 0;
             for (int b = 0; b < 4; ++b)
-                w[i] |= std::uint32_t{static_cast<std::uint8_t>(m[block + static_cast<std::size_t>(4 * i + b)])} << (8 * b);
+                w[i] |=
+                    std::uint32_t{static_cast<std::uint8_t>(m[block + static_cast<std::size_t>(4 * i + b)])}
+                    << (8 * b);
         }
         std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
         for (int i = 0; i < 64; ++i) {
@@ -150,7 +159,8 @@ std::array<std::uint8_t, 16> md5(std::string_view text) {
         h[3] += d;
     }
     std::array<std::uint8_t, 16> out{};
-    for (int i = 0; i < 16; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(h[i / 4] >> (8 * (i % 4)));
+    for (int i = 0; i < 16; ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(h[i / 4] >> (8 * (i % 4)));
     return out;
 }
 
@@ -174,16 +184,21 @@ bool has_location(const std::vector<jpeg::Segment>& segments) {
     return false;
 }
 
-Edit remove_location(std::span<std::uint8_t> bytes, const std::vector<jpeg::Segment>& segments, bool in_place) {
+Edit remove_location(std::span<std::uint8_t> bytes, const std::vector<jpeg::Segment>& segments,
+                     bool in_place) {
     Edit edit;
     // The bytes of a view that lie in `bytes`, to be written there.
     auto writable = [&bytes](const void* data, std::size_t size) -> std::optional<std::span<std::uint8_t>> {
-        const auto at = reinterpret_cast<std::uintptr_t>(data), begin = reinterpret_cast<std::uintptr_t>(bytes.data());
-        if (at < begin || at - begin > bytes.size() || bytes.size() - (at - begin) < size) return std::nullopt;
+        const auto at = reinterpret_cast<std::uintptr_t>(data),
+                   begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+        if (at < begin || at - begin > bytes.size() || bytes.size() - (at - begin) < size)
+            return std::nullopt;
         return bytes.subspan(at - begin, size);
     };
     auto write = [&edit](std::span<std::uint8_t> to, std::string_view text) {
-        if (std::ranges::equal(to, text, [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) return;
+        if (std::ranges::equal(to, text,
+                               [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+            return;
         std::ranges::copy(text, to.begin());
         edit.changed = true;
     };
@@ -195,7 +210,8 @@ Edit remove_location(std::span<std::uint8_t> bytes, const std::vector<jpeg::Segm
         const std::string cleaned = e.broken ? std::string() : xmp::without_location(e.packet);
         std::vector<std::span<std::uint8_t>> chunks;
         for (const Chunk& c : e.chunks)
-            if (auto w = writable(segments[c.segment].contents.data(), segments[c.segment].contents.size())) chunks.push_back(*w);
+            if (auto w = writable(segments[c.segment].contents.data(), segments[c.segment].contents.size()))
+                chunks.push_back(*w);
         if (!e.broken && cleaned.size() == e.packet.size() && chunks.size() == e.chunks.size()) {
             const std::string fresh = md5_hex(cleaned);
             for (std::size_t k = 0; k < chunks.size(); ++k) {
@@ -208,7 +224,8 @@ Edit remove_location(std::span<std::uint8_t> bytes, const std::vector<jpeg::Segm
         }
         gone.insert(guid);
         if (in_place) {
-            for (auto chunk : chunks) write(chunk.subspan(kChunkHeader), std::string(chunk.size() - kChunkHeader, ' '));
+            for (auto chunk : chunks)
+                write(chunk.subspan(kChunkHeader), std::string(chunk.size() - kChunkHeader, ' '));
         } else {
             for (const Chunk& c : e.chunks) edit.dropped.push_back(c.segment);
         }
@@ -220,7 +237,8 @@ Edit remove_location(std::span<std::uint8_t> bytes, const std::vector<jpeg::Segm
         const xmp::Verdict v = xmp::inspect(*packet);
         std::string out = v.location ? xmp::without_location(*packet) : std::string(*packet);
         if (auto r = renamed.find(v.extended_guid); !v.extended_guid.empty() && r != renamed.end()) {
-            for (auto at = out.find(r->first); at != std::string::npos; at = out.find(r->first, at + kGuidSize))
+            for (auto at = out.find(r->first); at != std::string::npos;
+                 at = out.find(r->first, at + kGuidSize))
                 out.replace(at, kGuidSize, r->second);
         } else if (gone.contains(v.extended_guid)) {
             out = xmp::without_extension_note(out);
@@ -232,13 +250,15 @@ Edit remove_location(std::span<std::uint8_t> bytes, const std::vector<jpeg::Segm
             continue;
         }
         const auto& contents = segments[i].contents;
-        const std::size_t header = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(packet->data()) - contents.data());
+        const std::size_t header =
+            static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(packet->data()) - contents.data());
         if (!in_place && out.size() > packet->size() && header + out.size() <= jpeg::kMaxSegmentContents) {
             Bytes replaced(contents.begin(), contents.begin() + static_cast<std::ptrdiff_t>(header));
             replaced.insert(replaced.end(), out.begin(), out.end());
             edit.replaced.emplace_back(i, std::move(replaced));
         } else if (to) {
-            write(*to, xmp::empty_packet(packet->size(), packet->find("<?xpacket") != std::string_view::npos));
+            write(*to,
+                  xmp::empty_packet(packet->size(), packet->find("<?xpacket") != std::string_view::npos));
         } else if (!in_place) {
             edit.dropped.push_back(i);
         }

@@ -32,7 +32,8 @@ struct Edit {
 // packet no longer names it. A main packet that had to be written again longer is replaced.
 // `in_place` (an image after the first, whose length others count on): nothing is replaced or dropped;
 // such a packet becomes an empty one, such an extension spaces.
-Edit remove_location(std::span<std::uint8_t> bytes, const std::vector<jpeg::Segment>& segments, bool in_place);
+Edit remove_location(std::span<std::uint8_t> bytes, const std::vector<jpeg::Segment>& segments,
+                     bool in_place);
 
 // The MD5 of the bytes as 32 upper-case hexadecimal digits, as extended XMP names its packet.
 std::string md5_hex(std::string_view bytes);

@@ -1,9 +1,8 @@
 #include "xmp_location.hpp"
 
-#include <exiv2/exiv2.hpp>
-
 #include <algorithm>
 #include <cctype>
+#include <exiv2/exiv2.hpp>
 #include <map>
 #include <optional>
 #include <vector>
@@ -46,7 +45,9 @@ struct Tree {
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool ends_name(char c) { return is_space(c) || c == '/' || c == '>' || c == '=' || c == '<' || c == '\'' || c == '"'; }
+bool ends_name(char c) {
+    return is_space(c) || c == '/' || c == '>' || c == '=' || c == '<' || c == '\'' || c == '"';
+}
 
 std::string_view local_part(std::string_view name) {
     auto colon = name.rfind(':');
@@ -266,7 +267,8 @@ struct Blanking {
                 continue;
             }
             const Element& c_el = t.elements[child];
-            if (rdf_name(c_el.ns, c_el.name, "Bag") || rdf_name(c_el.ns, c_el.name, "Seq") || rdf_name(c_el.ns, c_el.name, "Alt")) {
+            if (rdf_name(c_el.ns, c_el.name, "Bag") || rdf_name(c_el.ns, c_el.name, "Seq") ||
+                rdf_name(c_el.ns, c_el.name, "Alt")) {
                 for (std::size_t item : t.elements[child].children) {
                     ++c.had;
                     if (!property(item)) ++c.left;
@@ -296,7 +298,8 @@ std::string extended_guid(const Tree& t, std::string_view s) {
     for (std::size_t i = 0; i < t.elements.size(); ++i) {
         const Element& e = t.elements[i];
         auto note = [](std::string_view name, std::string_view ns) {
-            return local_part(name) == "HasExtendedXMP" && (prefix_part(name) == "xmpNote" || ns == kXmpNoteNs);
+            return local_part(name) == "HasExtendedXMP" &&
+                   (prefix_part(name) == "xmpNote" || ns == kXmpNoteNs);
         };
         for (const Attribute& a : e.attributes)
             if (note(a.name, a.ns)) return std::string(a.value);
@@ -331,8 +334,10 @@ bool path_names_location(std::string_view path) {
 bool unreadable_packet_may_hold_location(std::string_view packet) {
     if (packet.find('\0') != std::string_view::npos) return true;
     std::string text(packet);
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (std::string_view word : {"gps", "latitude", "longitude", "altitude", "verbatimcoordinates", "footprintwkt"})
+    std::ranges::transform(text, text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::string_view word :
+         {"gps", "latitude", "longitude", "altitude", "verbatimcoordinates", "footprintwkt"})
         if (text.find(word) != std::string::npos) return true;
     return false;
 }
@@ -355,7 +360,8 @@ Toolkit through_toolkit(std::string_view packet, bool rewrite) {
         if (Exiv2::XmpParser::decode(data, std::string(packet)) != 0) return r;
         r.parsed = true;
         for (auto it = data.begin(); it != data.end();) {
-            if (it->groupName() == "xmpNote" && it->tagName() == "HasExtendedXMP") r.extended_guid = it->toString();
+            if (it->groupName() == "xmpNote" && it->tagName() == "HasExtendedXMP")
+                r.extended_guid = it->toString();
             if (path_names_location(it->tagName())) {
                 r.location = true;
                 it = rewrite ? data.erase(it) : it + 1;
@@ -366,7 +372,8 @@ Toolkit through_toolkit(std::string_view packet, bool rewrite) {
         if (!rewrite || !r.location) return r;
         std::string out;
         const bool wrapper = has_wrapper(packet);
-        const std::uint16_t flags = Exiv2::XmpParser::useCompactFormat | (wrapper ? 0 : Exiv2::XmpParser::omitPacketWrapper);
+        const std::uint16_t flags =
+            Exiv2::XmpParser::useCompactFormat | (wrapper ? 0 : Exiv2::XmpParser::omitPacketWrapper);
         if (Exiv2::XmpParser::encode(out, data, flags, 0) != 0) return r;
         if (out.size() < packet.size()) {
             const std::size_t end = wrapper ? out.rfind("<?xpacket end") : npos;
@@ -384,7 +391,8 @@ std::string blanked(const Tree& t, std::string_view packet, bool (*goes)(std::st
     b.run();
     std::string out(packet);
     for (auto [begin, end] : b.spans)
-        std::fill(out.begin() + static_cast<std::ptrdiff_t>(begin), out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(begin),
+                  out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
     return out;
 }
 
@@ -392,7 +400,8 @@ std::string blanked(const Tree& t, std::string_view packet, bool (*goes)(std::st
 std::string every_location_blanked(const Tree& t, std::string_view packet) {
     std::string out(packet);
     auto fill = [&out](std::size_t begin, std::size_t end) {
-        std::fill(out.begin() + static_cast<std::ptrdiff_t>(begin), out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(begin),
+                  out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
     };
     for (const Element& e : t.elements) {
         if (location_name(local_part(e.name))) fill(e.begin, e.end);
@@ -408,16 +417,18 @@ bool extension_note(std::string_view local_name) { return local_name == "HasExte
 
 bool location_name(std::string_view local_name) {
     std::string name(local_name);
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(name, name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     // The exposure latitude of EXIF's ISO speed tags, not a place.
     if (name.starts_with("isospeedlatitude")) return false;
     if (name.starts_with("gps")) return true;
     for (std::string_view word : {"latitude", "longitude", "altitude"})
         if (name.find(word) != std::string::npos) return true;
     // Darwin Core coordinates and heights that the words above miss.
-    for (std::string_view dwc : {"verbatimcoordinates", "footprintwkt", "verbatimelevation", "minimumelevationinmeters",
-                                 "maximumelevationinmeters", "verbatimdepth", "minimumdepthinmeters", "maximumdepthinmeters",
-                                 "minimumdistanceabovesurfaceinmeters", "maximumdistanceabovesurfaceinmeters"})
+    for (std::string_view dwc :
+         {"verbatimcoordinates", "footprintwkt", "verbatimelevation", "minimumelevationinmeters",
+          "maximumelevationinmeters", "verbatimdepth", "minimumdepthinmeters", "maximumdepthinmeters",
+          "minimumdistanceabovesurfaceinmeters", "maximumdistanceabovesurfaceinmeters"})
         if (name == dwc) return true;
     return false;
 }
@@ -480,8 +491,9 @@ bool remove_location_in_place(std::span<std::uint8_t> packet) {
 }
 
 std::string empty_packet(std::size_t size, bool wrapper) {
-    const std::string_view head = wrapper ? "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
-                                          : "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    const std::string_view head =
+        wrapper ? "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
+                : "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
     const std::string_view tail = wrapper ? "<?xpacket end='w'?>" : "";
     std::string out(size, ' ');
     if (size < head.size() + tail.size()) return out;

@@ -9,9 +9,9 @@
 namespace quillory::engine::xmp {
 
 struct Verdict {
-    bool location = false;       // a location property; for a packet that cannot be parsed, any
-                                 // location word in its text (or text that is not 8-bit)
-    std::string extended_guid;   // xmpNote:HasExtendedXMP: the GUID of the extension that continues it
+    bool location = false;      // a location property; for a packet that cannot be parsed, any
+                                // location word in its text (or text that is not 8-bit)
+    std::string extended_guid;  // xmpNote:HasExtendedXMP: the GUID of the extension that continues it
 };
 
 // A property carries a location when a name on its path (struct fields included) begins with "gps" or

@@ -3,9 +3,8 @@
 // offsets, extended XMP), Photoshop data with IPTC, later images of a multi-picture file.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,37 +26,51 @@ const std::string kNs =
     "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' xmlns:dc='http://purl.org/dc/elements/1.1/' "
     "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmlns:lr='http://ns.adobe.com/lightroom/1.0/' "
     "xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' xmlns:exif='http://ns.adobe.com/exif/1.0/' "
-    "xmlns:exifEX='http://cipa.jp/exif/1.0/' xmlns:Iptc4xmpCore='http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/' "
-    "xmlns:Iptc4xmpExt='http://iptc.org/std/Iptc4xmpExt/2008-02-29/' xmlns:dwc='http://rs.tdwg.org/dwc/index.htm' "
-    "xmlns:GCamera='http://ns.google.com/photos/1.0/camera/' xmlns:Container='http://ns.google.com/photos/1.0/container/' "
-    "xmlns:Item='http://ns.google.com/photos/1.0/container/item/' xmlns:xmpNote='http://ns.adobe.com/xmp/note/' "
-    "xmlns:GImage='http://ns.google.com/photos/1.0/image/' xmlns:drone-dji='http://www.dji.com/drone-dji/1.0/'";
+    "xmlns:exifEX='http://cipa.jp/exif/1.0/' "
+    "xmlns:Iptc4xmpCore='http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/' "
+    "xmlns:Iptc4xmpExt='http://iptc.org/std/Iptc4xmpExt/2008-02-29/' "
+    "xmlns:dwc='http://rs.tdwg.org/dwc/index.htm' "
+    "xmlns:GCamera='http://ns.google.com/photos/1.0/camera/' "
+    "xmlns:Container='http://ns.google.com/photos/1.0/container/' "
+    "xmlns:Item='http://ns.google.com/photos/1.0/container/item/' "
+    "xmlns:xmpNote='http://ns.adobe.com/xmp/note/' "
+    "xmlns:GImage='http://ns.google.com/photos/1.0/image/' "
+    "xmlns:drone-dji='http://www.dji.com/drone-dji/1.0/'";
 
 std::string packet(const std::string& attributes, const std::string& elements) {
-    return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF " + kNs +
-           "><rdf:Description rdf:about='' " + attributes + ">" + elements + "</rdf:Description></rdf:RDF></x:xmpmeta>" +
-           std::string(120, ' ') + "<?xpacket end='w'?>";
+    return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF " +
+           kNs + "><rdf:Description rdf:about='' " + attributes + ">" + elements +
+           "</rdf:Description></rdf:RDF></x:xmpmeta>" + std::string(120, ' ') + "<?xpacket end='w'?>";
 }
 
 // What a tagging program and a phone write: keywords, subjects, rating, description, place names, and
 // the location as attributes, as elements, in structs and as Darwin Core coordinates.
 std::string rich_xmp(const std::string& attributes = "", const std::string& elements = "") {
     return packet(
-        "xmp:Rating='4' photoshop:City='Kowloon' Iptc4xmpCore:Location='Harbour front' exif:GPSLatitude='22,30.0N' "
-        "exif:GPSLongitude='113,54.0E' exifEX:ISOSpeedLatitudeyyy='400' " + attributes,
+        "xmp:Rating='4' photoshop:City='Kowloon' Iptc4xmpCore:Location='Harbour front' "
+        "exif:GPSLatitude='22,30.0N' "
+        "exif:GPSLongitude='113,54.0E' exifEX:ISOSpeedLatitudeyyy='400' " +
+            attributes,
         "<dc:subject><rdf:Bag><rdf:li>sunset</rdf:li><rdf:li>harbour</rdf:li></rdf:Bag></dc:subject>"
         "<lr:hierarchicalSubject><rdf:Bag><rdf:li>Places|Harbour</rdf:li></rdf:Bag></lr:hierarchicalSubject>"
-        "<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>Ferries at dusk</rdf:li></rdf:Alt></dc:description>"
+        "<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>Ferries at "
+        "dusk</rdf:li></rdf:Alt></dc:description>"
         "<exif:GPSAltitude>87/10</exif:GPSAltitude><exif:GPSMapDatum><![CDATA[WGS-84]]></exif:GPSMapDatum>"
-        "<Iptc4xmpExt:LocationCreated><rdf:Bag><rdf:li rdf:parseType='Resource'><Iptc4xmpExt:City>Kowloon</Iptc4xmpExt:City>"
-        "<Iptc4xmpExt:GPSLatitude>22.5</Iptc4xmpExt:GPSLatitude><Iptc4xmpExt:GPSLongitude>113.9</Iptc4xmpExt:GPSLongitude>"
+        "<Iptc4xmpExt:LocationCreated><rdf:Bag><rdf:li "
+        "rdf:parseType='Resource'><Iptc4xmpExt:City>Kowloon</Iptc4xmpExt:City>"
+        "<Iptc4xmpExt:GPSLatitude>22.5</Iptc4xmpExt:GPSLatitude><Iptc4xmpExt:GPSLongitude>113.9</"
+        "Iptc4xmpExt:GPSLongitude>"
         "</rdf:li></rdf:Bag></Iptc4xmpExt:LocationCreated>"
         "<dwc:Location rdf:parseType='Resource'><dwc:locality>Victoria Harbour</dwc:locality>"
-        "<dwc:decimalLatitude>22.5</dwc:decimalLatitude><dwc:verbatimCoordinates>22 30 N 113 54 E</dwc:verbatimCoordinates>"
-        "</dwc:Location>" + elements);
+        "<dwc:decimalLatitude>22.5</dwc:decimalLatitude><dwc:verbatimCoordinates>22 30 N 113 54 "
+        "E</dwc:verbatimCoordinates>"
+        "</dwc:Location>" +
+            elements);
 }
 
-Bytes xmp_app1(const std::string& p) { return text_bytes(std::string("http://ns.adobe.com/xap/1.0/\0", 29) + p); }
+Bytes xmp_app1(const std::string& p) {
+    return text_bytes(std::string("http://ns.adobe.com/xap/1.0/\0", 29) + p);
+}
 
 std::string md5sum(const std::string& text) {
     const std::string path = temp_path("keeps-md5");
@@ -86,23 +99,27 @@ Bytes gps_exif(std::vector<Field> ifd0 = {}) {
     s.ifd0 = std::move(ifd0);
     s.ifd0.insert(s.ifd0.begin(), short1(true, 274, 1));
     s.exif = std::vector<Field>{ascii(36867, "2021:07:04 09:15:00")};
-    s.gps = std::vector<Field>{ascii(1, "N"), rationals(true, 2, {22, 30, 0}), ascii(3, "E"), rationals(true, 4, {113, 54, 0})};
+    s.gps = std::vector<Field>{ascii(1, "N"), rationals(true, 2, {22, 30, 0}), ascii(3, "E"),
+                               rationals(true, 4, {113, 54, 0})};
     return build_exif(s);
 }
 
 // Photoshop resources: IPTC with City and keywords, XMP with a place name and a location, EXIF with GPS.
 Bytes photoshop_resources() {
     auto iptc = [](std::uint8_t dataset, const std::string& v) {
-        std::string r = std::string{'\x1C', '\x02', static_cast<char>(dataset), '\0', static_cast<char>(v.size())} + v;
+        std::string r =
+            std::string{'\x1C', '\x02', static_cast<char>(dataset), '\0', static_cast<char>(v.size())} + v;
         return text_bytes(r);
     };
     Bytes iptc_data = iptc(90, "Kowloon");
-    for (const Bytes& b : {iptc(25, "sunset"), iptc(120, "Ferries at dusk")}) iptc_data.insert(iptc_data.end(), b.begin(), b.end());
+    for (const Bytes& b : {iptc(25, "sunset"), iptc(120, "Ferries at dusk")})
+        iptc_data.insert(iptc_data.end(), b.begin(), b.end());
     const std::string xmp = packet("photoshop:State='HK' exif:GPSLatitude='22,30.0N'", "");
     Bytes out;
     for (const auto& [id, data] : std::vector<std::pair<std::uint16_t, Bytes>>{
              {0x0404, iptc_data}, {0x0424, text_bytes(xmp)}, {0x0422, gps_exif()}}) {
-        Bytes r = {'8', 'B', 'I', 'M', static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 0, 0};
+        Bytes r = {'8', 'B', 'I', 'M', static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
+                   0,   0};
         for (int k = 3; k >= 0; --k) r.push_back(static_cast<std::uint8_t>(data.size() >> (8 * k)));
         r.insert(r.end(), data.begin(), data.end());
         if (data.size() % 2) r.push_back(0);
@@ -115,10 +132,13 @@ Bytes photoshop_resources() {
 std::string video_with_location() {
     auto be32 = [](std::size_t v) {
         std::string b(4, '\0');
-        for (int k = 0; k < 4; ++k) b[static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * (3 - k))) & 0xFF);
+        for (int k = 0; k < 4; ++k)
+            b[static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * (3 - k))) & 0xFF);
         return b;
     };
-    auto box = [&](const std::string& type, const std::string& payload) { return be32(8 + payload.size()) + type + payload; };
+    auto box = [&](const std::string& type, const std::string& payload) {
+        return be32(8 + payload.size()) + type + payload;
+    };
     const std::string place = "+22.5000+113.9000/";
     std::string mvhd(100, '\0');
     mvhd.replace(12, 4, be32(1000));
@@ -130,7 +150,9 @@ std::string video_with_location() {
     mvhd.replace(96, 4, be32(2));
     return box("ftyp", std::string("isom\0\0\x02\0isommp41", 16)) +
            box("moov", box("mvhd", mvhd) +
-                           box("udta", box("\xA9xyz", std::string{'\0', static_cast<char>(place.size()), '\x15', '\xC7'} + place)));
+                           box("udta", box("\xA9xyz", std::string{'\0', static_cast<char>(place.size()),
+                                                                  '\x15', '\xC7'} +
+                                                          place)));
 }
 
 Bytes jpeg_image(std::optional<Bytes> exif, std::vector<std::pair<int, Bytes>> extra, int width, int seed) {
@@ -140,7 +162,8 @@ Bytes jpeg_image(std::optional<Bytes> exif, std::vector<std::pair<int, Bytes>> e
     s.exif = std::move(exif);
     s.extra = std::move(extra);
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(s.width * s.height * 3));
-    for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>(k * 7 + static_cast<std::size_t>(seed) * 31);
+    for (std::size_t k = 0; k < pixels.size(); ++k)
+        pixels[k] = static_cast<std::uint8_t>(k * 7 + static_cast<std::size_t>(seed) * 31);
     return make_jpeg(s, &pixels);
 }
 
@@ -152,14 +175,17 @@ Bytes motion_photo() {
                                          "<GImage:Data>" + std::string(3000, 'Q') + "</GImage:Data>");
     const std::string guid = md5sum(extension);
     const std::string main = rich_xmp(
-        "GCamera:MicroVideo='1' GCamera:MicroVideoVersion='1' GCamera:MicroVideoOffset='" + std::to_string(video.size()) +
+        "GCamera:MicroVideo='1' GCamera:MicroVideoVersion='1' GCamera:MicroVideoOffset='" +
+            std::to_string(video.size()) +
             "' GCamera:MicroVideoPresentationTimestampUs='0' xmpNote:HasExtendedXMP='" + guid + "'",
-        "<Container:Directory><rdf:Seq><rdf:li rdf:parseType='Resource'><Container:Item Item:Mime='image/jpeg' "
+        "<Container:Directory><rdf:Seq><rdf:li rdf:parseType='Resource'><Container:Item "
+        "Item:Mime='image/jpeg' "
         "Item:Semantic='Primary' Item:Length='0'/></rdf:li><rdf:li rdf:parseType='Resource'><Container:Item "
-        "Item:Mime='video/mp4' Item:Semantic='MotionPhoto' Item:Length='" + std::to_string(video.size()) +
-            "'/></rdf:li></rdf:Seq></Container:Directory>");
+        "Item:Mime='video/mp4' Item:Semantic='MotionPhoto' Item:Length='" +
+            std::to_string(video.size()) + "'/></rdf:li></rdf:Seq></Container:Directory>");
     std::vector<std::pair<int, Bytes>> extra = {{JPEG_APP0 + 1, xmp_app1(main)}};
-    for (Bytes& chunk : extension_chunks(guid, extension, 2)) extra.emplace_back(JPEG_APP0 + 1, std::move(chunk));
+    for (Bytes& chunk : extension_chunks(guid, extension, 2))
+        extra.emplace_back(JPEG_APP0 + 1, std::move(chunk));
     extra.emplace_back(JPEG_APP0 + 13, [] {
         Bytes b = text_bytes(std::string("Photoshop 3.0\0", 14));
         Bytes r = photoshop_resources();
@@ -169,10 +195,13 @@ Bytes motion_photo() {
     const std::size_t segments = 1 + 1 + extra.size();  // JFIF APP0, EXIF, the rest
     const Bytes first = jpeg_image(gps_exif(), extra, 32, 1);
     // The later image has extended XMP too: there it is blanked in place, nothing may move.
-    std::vector<std::pair<int, Bytes>> later_extra = {{JPEG_APP0 + 1, xmp_app1(rich_xmp("xmpNote:HasExtendedXMP='" + guid + "'"))}};
-    for (Bytes& chunk : extension_chunks(guid, extension, 3)) later_extra.emplace_back(JPEG_APP0 + 1, std::move(chunk));
+    std::vector<std::pair<int, Bytes>> later_extra = {
+        {JPEG_APP0 + 1, xmp_app1(rich_xmp("xmpNote:HasExtendedXMP='" + guid + "'"))}};
+    for (Bytes& chunk : extension_chunks(guid, extension, 3))
+        later_extra.emplace_back(JPEG_APP0 + 1, std::move(chunk));
     const Bytes later = jpeg_image(gps_exif(), later_extra, 16, 2);
-    Bytes file = multi_picture_fixture::join(first, multi_picture_fixture::after_segments(first, static_cast<int>(segments)), {later});
+    Bytes file = multi_picture_fixture::join(
+        first, multi_picture_fixture::after_segments(first, static_cast<int>(segments)), {later});
     file.insert(file.end(), video.begin(), video.end());
     return file;
 }
@@ -189,14 +218,15 @@ Bytes tagged_photo() {
 std::vector<Field> ifd0_xmp_and_photoshop() {
     const Bytes xmp = text_bytes(rich_xmp());
     const Bytes ps = photoshop_resources();
-    return {{kTagXmpPacket, 1, static_cast<std::uint32_t>(xmp.size()), xmp}, {kTagPhotoshop, 7, static_cast<std::uint32_t>(ps.size()), ps}};
+    return {{kTagXmpPacket, 1, static_cast<std::uint32_t>(xmp.size()), xmp},
+            {kTagPhotoshop, 7, static_cast<std::uint32_t>(ps.size()), ps}};
 }
 
 // A 4 x 2 grey TIFF whose IFD0 holds the XMP and Photoshop data.
 Bytes tiff_photo() {
-    std::vector<Field> ifd0 = {short1(true, 256, 4), short1(true, 257, 2), short1(true, 258, 8), short1(true, 259, 1),
-                               short1(true, 262, 1), long1(true, 273, 0),  short1(true, 277, 1), short1(true, 278, 2),
-                               long1(true, 279, 8)};
+    std::vector<Field> ifd0 = {short1(true, 256, 4), short1(true, 257, 2), short1(true, 258, 8),
+                               short1(true, 259, 1), short1(true, 262, 1), long1(true, 273, 0),
+                               short1(true, 277, 1), short1(true, 278, 2), long1(true, 279, 8)};
     for (Field& f : ifd0_xmp_and_photoshop()) ifd0.push_back(std::move(f));
     ExifSpec s;
     s.ifd0 = std::move(ifd0);
@@ -235,12 +265,14 @@ bool location_tag(std::string key) {
     key = key.substr(key.rfind(':') + 1);
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (key.starts_with("isospeedlatitude")) return false;
-    for (std::string_view w : {"gps", "latitude", "longitude", "altitude", "verbatimcoordinates", "footprintwkt"})
+    for (std::string_view w :
+         {"gps", "latitude", "longitude", "altitude", "verbatimcoordinates", "footprintwkt"})
         if (key.find(w) != std::string::npos) return true;
     return false;
 }
 
-std::string decoded(const Bytes& file, const std::string& command, const std::string& name, const std::string& then = "") {
+std::string decoded(const Bytes& file, const std::string& command, const std::string& name,
+                    const std::string& then = "") {
     const std::string path = temp_path("keeps-pixels-" + name);
     write_file(path, file);
     std::string out = run(command + " '" + path + "' " + then + " 2>&1");
@@ -249,8 +281,8 @@ std::string decoded(const Bytes& file, const std::string& command, const std::st
 }
 
 struct Expect {
-    std::vector<std::string> kept;      // tags (without the document) that must be there after
-    std::vector<std::string> located;   // location tags that must be there before
+    std::vector<std::string> kept;     // tags (without the document) that must be there after
+    std::vector<std::string> located;  // location tags that must be there before
 };
 
 // Before and after differ in location tags alone (and in the GUID of an extension that was blanked).
@@ -266,7 +298,8 @@ void expect_only_location_differs(const Tags& before, const Tags& after, const E
         }
         // The extension's GUID follows its blanked bytes; the GPS directory's pointer becomes padding, a
         // video's location atom a free atom.
-        if (k.ends_with("XMP-xmpNote:HasExtendedXMP") || k.ends_with("IFD0:Padding") || k.ends_with("UserData:Unknown_free")) {
+        if (k.ends_with("XMP-xmpNote:HasExtendedXMP") || k.ends_with("IFD0:Padding") ||
+            k.ends_with("UserData:Unknown_free")) {
             EXPECT_TRUE(in_after) << k;
             continue;
         }
@@ -280,7 +313,9 @@ void expect_only_location_differs(const Tags& before, const Tags& after, const E
             if (k == tag) return true;
             if (!k.ends_with(name)) continue;
             const std::string rest = k.substr(0, k.size() - name.size());
-            if (rest.substr(rest.rfind(':') == std::string::npos ? 0 : rest.rfind(':') + 1).starts_with(group)) return true;
+            if (rest.substr(rest.rfind(':') == std::string::npos ? 0 : rest.rfind(':') + 1)
+                    .starts_with(group))
+                return true;
         }
         return false;
     };
@@ -288,13 +323,20 @@ void expect_only_location_differs(const Tags& before, const Tags& after, const E
     for (const std::string& t : e.located) EXPECT_TRUE(has(before, t)) << t;
 }
 
-const std::vector<std::string> kRichKept = {
-    "XMP-dc:Subject",   "XMP-lr:HierarchicalSubject", "XMP-xmp:Rating",   "XMP-dc:Description", "XMP-photoshop:City",
-    "XMP-iptcCore:Location", "XMP-iptcExt:LocationCreatedCity", "XMP-exifEX:ISOSpeedLatitudeyyy", "IPTC:City",
-    "IPTC:Keywords", "XMP-photoshop:State"};
-const std::vector<std::string> kRichLocated = {
-    "XMP-exif:GPSLatitude", "XMP-exif:GPSAltitude", "XMP-exif:GPSMapDatum", "XMP-iptcExt:LocationCreatedGPSLatitude",
-    "GPS:GPSLatitude"};
+const std::vector<std::string> kRichKept = {"XMP-dc:Subject",
+                                            "XMP-lr:HierarchicalSubject",
+                                            "XMP-xmp:Rating",
+                                            "XMP-dc:Description",
+                                            "XMP-photoshop:City",
+                                            "XMP-iptcCore:Location",
+                                            "XMP-iptcExt:LocationCreatedCity",
+                                            "XMP-exifEX:ISOSpeedLatitudeyyy",
+                                            "IPTC:City",
+                                            "IPTC:Keywords",
+                                            "XMP-photoshop:State"};
+const std::vector<std::string> kRichLocated = {"XMP-exif:GPSLatitude", "XMP-exif:GPSAltitude",
+                                               "XMP-exif:GPSMapDatum",
+                                               "XMP-iptcExt:LocationCreatedGPSLatitude", "GPS:GPSLatitude"};
 
 }  // namespace
 
@@ -308,7 +350,8 @@ TEST(LocationRemoval, ExiftoolSeesOnlyTheLocationGoFromJpegFiles) {
         {"motion photo with extended XMP and a later image",
          motion_photo(),
          {"XMP-GCamera:MicroVideo", "XMP-GCamera:MicroVideoOffset", "XMP-Container:DirectoryItemLength",
-          "XMP-GImage:ImageData", "MPImage2:MPImageStart", "Doc2:XMP-GImage:ImageData", "Doc2:XMP-dc:Subject"},
+          "XMP-GImage:ImageData", "MPImage2:MPImageStart", "Doc2:XMP-GImage:ImageData",
+          "Doc2:XMP-dc:Subject"},
          {"XMP-drone-dji:GPSLatitude", "Doc2:XMP-drone-dji:GPSLatitude"}},
     };
     for (const auto& c : cases) {
@@ -324,10 +367,12 @@ TEST(LocationRemoval, ExiftoolSeesOnlyTheLocationGoFromJpegFiles) {
         EXPECT_EQ(decoded(*out, "djpeg -pnm", "out.jpg"), decoded(c.file, "djpeg -pnm", "in.jpg"));
         for (const char* image : {"MPImage2"}) {
             const std::string take = std::string("exiftool -b -") + image;
-            const std::string was = decoded(c.file, take, "mp-in.jpg"), now = decoded(*out, take, "mp-out.jpg");
+            const std::string was = decoded(c.file, take, "mp-in.jpg"),
+                              now = decoded(*out, take, "mp-out.jpg");
             EXPECT_EQ(now.size(), was.size());
             if (!was.empty()) {
-                EXPECT_EQ(decoded(text_bytes(now), "djpeg -pnm", "mp-now.jpg"), decoded(text_bytes(was), "djpeg -pnm", "mp-was.jpg"));
+                EXPECT_EQ(decoded(text_bytes(now), "djpeg -pnm", "mp-now.jpg"),
+                          decoded(text_bytes(was), "djpeg -pnm", "mp-was.jpg"));
             }
         }
         // The video is where the offset says, and loses its location alone.
@@ -335,8 +380,9 @@ TEST(LocationRemoval, ExiftoolSeesOnlyTheLocationGoFromJpegFiles) {
             const std::size_t video = video_with_location().size();
             const Bytes was(c.file.end() - static_cast<std::ptrdiff_t>(video), c.file.end());
             const Bytes now(out->end() - static_cast<std::ptrdiff_t>(video), out->end());
-            expect_only_location_differs(exiftool_tags(was, "video-before.mp4"), exiftool_tags(now, "video-after.mp4"),
-                                         {{"QuickTime:MajorBrand", "QuickTime:MovieHeaderVersion"}, {"UserData:GPSCoordinates"}});
+            expect_only_location_differs(
+                exiftool_tags(was, "video-before.mp4"), exiftool_tags(now, "video-after.mp4"),
+                {{"QuickTime:MajorBrand", "QuickTime:MovieHeaderVersion"}, {"UserData:GPSCoordinates"}});
         }
     }
 }
@@ -347,8 +393,10 @@ TEST(LocationRemoval, ExiftoolSeesOnlyTheLocationGoFromTiffPngAndWebp) {
     Bytes tiff_out = tiff;
     EXPECT_TRUE(strip_gps_in_exif(tiff_out));
     EXPECT_EQ(tiff_out.size(), tiff.size());
-    expect_only_location_differs(exiftool_tags(tiff, "before.tif"), exiftool_tags(tiff_out, "after.tif"), {kRichKept, kRichLocated});
-    EXPECT_EQ(decoded(tiff_out, "convert", "out.tif", "-depth 8 gray:-"), decoded(tiff, "convert", "in.tif", "-depth 8 gray:-"));
+    expect_only_location_differs(exiftool_tags(tiff, "before.tif"), exiftool_tags(tiff_out, "after.tif"),
+                                 {kRichKept, kRichLocated});
+    EXPECT_EQ(decoded(tiff_out, "convert", "out.tif", "-depth 8 gray:-"),
+              decoded(tiff, "convert", "in.tif", "-depth 8 gray:-"));
 
     // PNG and WebP outputs carry a JPEG source's EXIF block, stripped as the export strips it.
     DecodedPhoto photo;
@@ -359,19 +407,21 @@ TEST(LocationRemoval, ExiftoolSeesOnlyTheLocationGoFromTiffPngAndWebp) {
     photo.exif = gps_exif(ifd0_xmp_and_photoshop());
     DecodedPhoto stripped = photo;
     EXPECT_TRUE(strip_gps_in_exif(*stripped.exif));
-    for (auto [format, ext] : {std::pair{OutputFormat::Png, ".png"}, std::pair{OutputFormat::Webp, ".webp"}}) {
+    for (auto [format, ext] :
+         {std::pair{OutputFormat::Png, ".png"}, std::pair{OutputFormat::Webp, ".webp"}}) {
         SCOPED_TRACE(ext);
         auto before = encode_image(photo, format, 90, 1.0f), after = encode_image(stripped, format, 90, 1.0f);
         ASSERT_TRUE(before && after);
         expect_only_location_differs(exiftool_tags(before->bytes, std::string("before") + ext),
-                                     exiftool_tags(after->bytes, std::string("after") + ext), {kRichKept, kRichLocated});
+                                     exiftool_tags(after->bytes, std::string("after") + ext),
+                                     {kRichKept, kRichLocated});
         EXPECT_EQ(decoded(after->bytes, "convert", std::string("out") + ext, "-depth 8 rgb:-"),
                   decoded(before->bytes, "convert", std::string("in") + ext, "-depth 8 rgb:-"));
     }
 }
 
 TEST(ExtendedXmpGuid, IsTheMd5OfThePacket) {
-    for (std::string text : {std::string(), std::string("abc"), std::string(1000, 'x') + "<x:xmpmeta/>", std::string(55, 'a'),
-                             std::string(64, 'b')})
+    for (std::string text : {std::string(), std::string("abc"), std::string(1000, 'x') + "<x:xmpmeta/>",
+                             std::string(55, 'a'), std::string(64, 'b')})
         EXPECT_EQ(xmp_jpeg::md5_hex(text), md5sum(text)) << text.size();
 }

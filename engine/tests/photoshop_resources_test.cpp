@@ -27,7 +27,12 @@ struct Resource {
 Bytes resources(const std::vector<Resource>& list, bool app13_id = false) {
     Bytes out = app13_id ? text_bytes(std::string("Photoshop 3.0\0", 14)) : Bytes{};
     for (const auto& r : list) {
-        Bytes b = {'8', 'B', 'I', 'M', static_cast<std::uint8_t>(r.id >> 8), static_cast<std::uint8_t>(r.id),
+        Bytes b = {'8',
+                   'B',
+                   'I',
+                   'M',
+                   static_cast<std::uint8_t>(r.id >> 8),
+                   static_cast<std::uint8_t>(r.id),
                    static_cast<std::uint8_t>(r.name.size())};
         b.insert(b.end(), r.name.begin(), r.name.end());
         if ((1 + r.name.size()) % 2) b.push_back(0);
@@ -42,8 +47,10 @@ Bytes resources(const std::vector<Resource>& list, bool app13_id = false) {
 const Bytes kIptcCity = {0x1C, 0x02, 0x5A, 0x00, 0x07, 'K', 'o', 'w', 'l', 'o', 'o', 'n'};
 
 std::string xmp(const std::string& attributes) {
-    return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-           "<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/' xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' " +
+    return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+           "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+           "<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/' "
+           "xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' " +
            attributes + "/></rdf:RDF></x:xmpmeta>";
 }
 
@@ -85,10 +92,17 @@ TEST(PhotoshopResources, OnlyTheLocationInsideAResourceChanges) {
         std::vector<Bytes> kept;  // bytes still found after
     } cases[] = {
         {"IPTC City and XMP with a location, after the APP13 id",
-         resources({{0x0404, kIptcCity}, {0x0424, located_xmp}}, true), true, {kIptcCity, text_bytes("photoshop:City='Kowloon'")}},
-        {"EXIF with GPS next to IPTC", resources({{0x0404, kIptcCity}, {0x0422, gps_exif()}}), true, {kIptcCity}},
+         resources({{0x0404, kIptcCity}, {0x0424, located_xmp}}, true),
+         true,
+         {kIptcCity, text_bytes("photoshop:City='Kowloon'")}},
+        {"EXIF with GPS next to IPTC",
+         resources({{0x0404, kIptcCity}, {0x0422, gps_exif()}}),
+         true,
+         {kIptcCity}},
         {"named resources of odd lengths",
-         resources({{0x03ED, Bytes(7, 1), "res"}, {0x0424, located_xmp, "xmp"}, {0x0404, kIptcCity, "ab"}}), true, {kIptcCity}},
+         resources({{0x03ED, Bytes(7, 1), "res"}, {0x0424, located_xmp, "xmp"}, {0x0404, kIptcCity, "ab"}}),
+         true,
+         {kIptcCity}},
         {"XMP without a location", resources({{0x0404, kIptcCity}, {0x0424, plain_xmp}}), false, {}},
         {"GPS words in another resource", resources({{0x0404, text_bytes("GPSLatitude 22.5")}}), false, {}},
         {"a list that runs past the end, searched for XMP", cut, true, {kIptcCity}},
