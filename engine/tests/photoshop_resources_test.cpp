@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exif_fixtures.hpp"
@@ -74,6 +76,12 @@ Bytes nested_exif(int depth) {
     return inner;
 }
 
+Bytes joined(const Bytes& a, const Bytes& b) {
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
 std::size_t find(const Bytes& hay, const Bytes& needle) {
     return std::string(hay.begin(), hay.end()).find(std::string(needle.begin(), needle.end()));
 }
@@ -83,6 +91,8 @@ std::size_t find(const Bytes& hay, const Bytes& needle) {
 TEST(PhotoshopResources, OnlyTheLocationInsideAResourceChanges) {
     const Bytes located_xmp = text_bytes(xmp("photoshop:City='Kowloon' exif:GPSLatitude='22,30.0N'"));
     const Bytes plain_xmp = text_bytes(xmp("photoshop:City='Kowloon'"));
+    Bytes bad_signature = resources({{0x03ED, Bytes(6, 1)}});
+    std::ranges::copy(std::string_view("XXXX"), bad_signature.begin());
     Bytes cut = resources({{0x0404, kIptcCity}, {0x0424, located_xmp}});
     cut.erase(cut.end() - 20, cut.end());  // the XMP resource runs past the end
     struct Case {
@@ -106,6 +116,14 @@ TEST(PhotoshopResources, OnlyTheLocationInsideAResourceChanges) {
         {"XMP without a location", resources({{0x0404, kIptcCity}, {0x0424, plain_xmp}}), false, {}},
         {"GPS words in another resource", resources({{0x0404, text_bytes("GPSLatitude 22.5")}}), false, {}},
         {"a list that runs past the end, searched for XMP", cut, true, {kIptcCity}},
+        {"a list behind bytes that are no resource", joined(text_bytes("Adobe_Photoshop2.5:"), resources({{0x0404, kIptcCity}, {0x0422, gps_exif()}})),
+         true,
+         {kIptcCity}},
+        {"EXIF after a resource with a bad signature",
+         joined(bad_signature, resources({{0x0422, gps_exif()}, {0x0404, kIptcCity}})),
+         true,
+         {kIptcCity}},
+        {"XMP in bytes after the list", joined(resources({{0x0404, kIptcCity}}), located_xmp), true, {kIptcCity, text_bytes("photoshop:City='Kowloon'")}},
         {"EXIF in resources in EXIF, four deep", nested_exif(4), true, {}},
         {"nested deeper than any file", nested_exif(12), true, {}},
     };
