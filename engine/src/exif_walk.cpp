@@ -68,6 +68,24 @@ std::uint16_t orientation_from_block(std::span<const std::uint8_t> block) {
     return v >= 1 && v <= 8 ? v : 1;
 }
 
+namespace {
+// Far more than any camera or editor nests (one thumbnail, one Photoshop copy of the EXIF), few enough
+// that a crafted block costs no more than a few walks of its bytes each.
+constexpr std::size_t kNestedBudget = 256;
+thread_local std::size_t open_levels = 0;
+thread_local std::size_t budget_left = 0;
+}  // namespace
+
+NestedBudget::NestedBudget() {
+    if (open_levels++ == 0) budget_left = kNestedBudget;
+    if (budget_left == 0)
+        spent_ = true;
+    else
+        --budget_left;
+}
+
+NestedBudget::~NestedBudget() { --open_levels; }
+
 }  // namespace exif_raw
 
 using namespace exif_raw;
@@ -242,6 +260,8 @@ bool strip(std::span<std::uint8_t> raw_exif, int depth);
 // and Photoshop data also holds a copy of the EXIF.
 bool value_has_location(std::span<const std::uint8_t> b, const Header& h, std::size_t entry) {
     auto value = entry_value(b, h, entry);
+    NestedBudget level;
+    if (level.spent()) return !value.empty();
     if (get16(b, entry, h.little) == kTagPhotoshop) return photoshop::has_location(value);
     return xmp::inspect({reinterpret_cast<const char*>(value.data()), value.size()}).location;
 }
@@ -288,6 +308,8 @@ std::vector<std::size_t> xmp_entries_with_location(std::span<const std::uint8_t>
 bool has_location(std::span<const std::uint8_t> b, int depth) {
     auto h = read_header(b);
     if (!h) return false;
+    NestedBudget level;
+    if (level.spent()) return true;
     const Placements p = walk(b, *h);
     if (p.cut_short || !p.gps.empty() || !xmp_entries_with_location(b, *h, p).empty()) return true;
     return std::ranges::any_of(p.thumbnails, [&](const auto& t) {
@@ -346,6 +368,8 @@ bool strip(std::span<std::uint8_t> raw_exif, int depth) {
     std::span<const std::uint8_t> b = raw_exif;
     auto h = read_header(b);
     if (!h) return false;
+    NestedBudget level;
+    if (level.spent()) return false;  // the check reports what is left
     const Placements p = walk(b, *h);
     // Everything is found before anything is blanked: a blanked range may cover another directory.
     const std::vector<std::size_t> xmp = xmp_entries_with_location(b, *h, p);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exif_raw.hpp"
 #include "location_scan.hpp"
 #include "quillory/engine/exif.hpp"
 #include "xmp_location.hpp"
@@ -104,7 +105,8 @@ bool resource_has_location(std::uint16_t id, std::span<const std::uint8_t> data)
 }  // namespace
 
 bool has_location(std::span<const std::uint8_t> resources) {
-    if (nesting >= kMaxNesting) return any_nonzero(resources);
+    exif_raw::NestedBudget level;
+    if (nesting >= kMaxNesting || level.spent()) return any_nonzero(resources);
     Nested guard;
     auto b = after_id(resources);
     const Parsed list = parse(b);
@@ -118,7 +120,8 @@ bool has_location(std::span<const std::uint8_t> resources) {
 
 std::vector<std::pair<std::size_t, std::size_t>> exif_with_location(std::span<const std::uint8_t> resources) {
     std::vector<std::pair<std::size_t, std::size_t>> out;
-    if (nesting >= kMaxNesting) {
+    exif_raw::NestedBudget level;
+    if (nesting >= kMaxNesting || level.spent()) {
         if (any_nonzero(resources)) out.emplace_back(0, resources.size());
         return out;
     }
@@ -132,7 +135,8 @@ std::vector<std::pair<std::size_t, std::size_t>> exif_with_location(std::span<co
 }
 
 bool remove_location(std::span<std::uint8_t> resources) {
-    if (nesting >= kMaxNesting) {
+    exif_raw::NestedBudget level;
+    if (nesting >= kMaxNesting || level.spent()) {
         const bool any = any_nonzero(resources);
         std::ranges::fill(resources, std::uint8_t{0});
         return any;

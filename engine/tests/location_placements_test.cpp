@@ -643,3 +643,53 @@ TEST(JpegLocationLeft, SaysWhatKeepsTheLocation) {
         EXPECT_FALSE(jpeg_location_left(*out));
     }
 }
+
+// Photoshop data in EXIF in Photoshop data..., each level with many entries that share one value: a walk
+// that judged every path would judge 16^4 blocks. What lies past the bound on nested data counts as a
+// location, and the check reports it rather than passing it; a file that nests as cameras do is judged.
+TEST(ExifHasLocation, NestedDataSharedByManyEntries) {
+    auto nest = [](int levels, std::size_t entries, bool gps_inside) {
+        Bytes inner = gps_inside ? gps_exif() : plain_exif();
+        // XMP without a location, of the size cameras write, which each path judges again.
+        const Bytes xmp = text_bytes(xmp_packet("xmlns:dc='http://purl.org/dc/elements/1.1/' dc:description='" +
+                                                std::string(8000, 'a') + "'"));
+        for (int i = 0; i < levels; ++i) {
+            const Bytes ps = photoshop_resources({{0x0404, kIptcCaption}, {0x0424, xmp}, {0x0422, inner}});
+            ExifSpec s;
+            s.ifd0 = {blob(kTagPhotoshop, ps)};
+            for (std::size_t k = 1; k < entries; ++k) s.ifd0.push_back({kTagPhotoshop, 7, 4, Bytes(4, 0)});
+            inner = build_exif(s);
+            // Every entry points at the first one's value.
+            const std::uint32_t first = static_cast<std::uint32_t>(inner[18] | (inner[19] << 8) | (inner[20] << 16) |
+                                                                   (inner[21] << 24));
+            for (std::size_t k = 1; k < entries; ++k) {
+                put32(inner, 10 + 12 * k + 4, true, static_cast<std::uint32_t>(ps.size()));
+                put32(inner, 10 + 12 * k + 8, true, first);
+            }
+        }
+        return inner;
+    };
+    struct Case {
+        const char* name;
+        Bytes block;
+        bool located;
+    } cases[] = {
+        {"one entry a level, three levels, no GPS", nest(3, 1, false), false},
+        {"one entry a level, three levels, GPS inside", nest(3, 1, true), true},
+        {"sixteen entries a level, four levels, no GPS", nest(4, 16, false), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exif_has_location(c.block), c.located);
+        const Bytes file = photo(c.block);
+        EXPECT_EQ(jpeg_location_left(file).has_value(), c.located);
+        // The removal keeps to the same bound; whatever it passes holds no location.
+        auto out = remove_location_in_jpeg(file);
+        if (!c.located) {
+            EXPECT_EQ(out.value_or(Bytes{}), file);
+        }
+        if (out) {
+            EXPECT_FALSE(jpeg_location_left(*out));
+        }
+    }
+}
