@@ -510,11 +510,11 @@ TEST_F(ExportTest, LocationOutsideTheFirstImagesSegmentsIsRemovedWhenAsked) {
         EXPECT_EQ(names_in(req.out_dir).size(), c.items.size());
         EXPECT_EQ(location_tags(req.out_dir), "");
     }
-    // The copy keeps the later image, its index moved with the first image (shorter without its XMP).
+    // The copy keeps the later image, its index still right (the XMP's location blanked in place).
     const fs::path copy = dst.path / "outside-0" / "copy.jpg";
     auto mp = fixtures::run_command("exiftool -q -q -s3 -MPImage1:MPImageLength -MPImage2:MPImageLength -Warning " + fixtures::quoted(copy));
     EXPECT_EQ(mp.second, std::to_string(fs::file_size(copy) - later.size()) + "\n" + std::to_string(later.size()) + "\n");
-    EXPECT_LT(fs::file_size(copy), multi.size());
+    EXPECT_EQ(fs::file_size(copy), multi.size());
     EXPECT_EQ(fixtures::run_command("exiftool -q -q -s3 -IPTC:Caption-Abstract " + fixtures::quoted(dst.path / "outside-1" / "copy.jpg")).second,
               "hello\n");
 }

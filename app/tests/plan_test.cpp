@@ -206,7 +206,8 @@ TEST_F(PlanTest, WithoutBudgetCopyRemovesLocationWhenAsked) {
     EXPECT_EQ(result_bytes(*kept, 1), source);
     const Bytes& out = result_bytes(*stripped, 1);
     EXPECT_EQ(out, engine::strip_xmp_gps_in_jpeg(engine::strip_gps_in_jpeg(source)));
-    EXPECT_LT(out.size(), source.size());  // the XMP packet is gone, the EXIF block blanked in place
+    EXPECT_NE(out, source);
+    EXPECT_EQ(out.size(), source.size());  // the XMP packet's location and the EXIF GPS blanked in place
     auto exif = engine::extract_jpeg_exif(out);
     ASSERT_TRUE(exif);
     EXPECT_FALSE(engine::find_ifd_entry(*exif, engine::IfdLocation::first(), engine::kTagGpsIfd));

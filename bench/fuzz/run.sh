@@ -12,9 +12,9 @@ flags=(-std=c++2b -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=unde
        $(pkg-config --cflags exiv2 libheif libzip))
 case $target in
     zip_names) sources=(zip_raw_names); libs=(-lzip) ;;
-    jpeg_location) sources=(jpeg_segments jpeg_trailer location_scan exif_jpeg exif_walk xmp_location exiv2_setup); libs=(-lexiv2) ;;
-    container_exif) sources=(exif_container exif_walk location_scan xmp_location exiv2_setup heic); libs=($(pkg-config --libs libheif) -lexiv2) ;;
-    output_location) sources=(location_check jpeg_segments jpeg_trailer location_scan exif_jpeg exif_walk xmp_location exiv2_setup); libs=(-lexiv2) ;;
+    jpeg_location) sources=(jpeg_segments jpeg_trailer location_scan exif_jpeg exif_walk xmp_location xmp_jpeg photoshop_resources exiv2_setup); libs=(-lexiv2) ;;
+    container_exif) sources=(exif_container exif_walk location_scan xmp_location photoshop_resources exiv2_setup heic); libs=($(pkg-config --libs libheif) -lexiv2) ;;
+    output_location) sources=(location_check jpeg_segments jpeg_trailer location_scan exif_jpeg exif_walk xmp_location xmp_jpeg photoshop_resources exiv2_setup); libs=(-lexiv2) ;;
     *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 objs=()

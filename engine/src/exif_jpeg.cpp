@@ -2,121 +2,27 @@
 // image's segments are edited and written anew; whatever follows the image (further images of a
 // multi-picture file, other data) is blanked in place, so its offsets hold.
 #include <algorithm>
-#include <map>
 #include <string_view>
 
 #include "jpeg_segments.hpp"
 #include "jpeg_trailer.hpp"
 #include "location_scan.hpp"
+#include "photoshop_resources.hpp"
 #include "quillory/engine/exif.hpp"
-#include "xmp_location.hpp"
+#include "xmp_jpeg.hpp"
 
 namespace quillory::engine {
 
 namespace {
-
-constexpr std::string_view kXmpId{"http://ns.adobe.com/xap/1.0/\0", 29};
-constexpr std::string_view kXmpExtensionId{"http://ns.adobe.com/xmp/extension/\0", 35};
-constexpr std::size_t kGuidSize = 32;
-constexpr std::size_t kChunkHeader = kXmpExtensionId.size() + kGuidSize + 4 + 4;  // id, GUID, full length, offset
-
-std::string_view as_text(std::span<const std::uint8_t> s) {
-    return {reinterpret_cast<const char*>(s.data()), s.size()};
-}
-
-std::uint32_t big32(std::span<const std::uint8_t> s, std::size_t at) {
-    return (std::uint32_t{s[at]} << 24) | (std::uint32_t{s[at + 1]} << 16) | (std::uint32_t{s[at + 2]} << 8) | s[at + 3];
-}
-
-bool is_extension(const jpeg::Segment& s) { return s.marker == jpeg::kApp1 && s.starts_with(kXmpExtensionId); }
-
-// The main packet of an XMP segment, or none. Readers also take APP1 segments with a non-standard
-// header as XMP ("XMP\0...", or a packet without any header), so those count too.
-std::optional<std::string_view> xmp_packet(const jpeg::Segment& s) {
-    if (s.marker != jpeg::kApp1 || jpeg::exif_block_start(s) || is_extension(s)) return std::nullopt;
-    if (s.starts_with(kXmpId)) return as_text(s.contents.subspan(kXmpId.size()));
-    std::string_view text = as_text(s.contents);
-    bool looks_xmp = text.starts_with("http") || text.starts_with(std::string_view{"XMP\0", 4}) ||
-                     text.find("<exif:") != std::string_view::npos || text.find("<?xpacket") != std::string_view::npos;
-    if (!looks_xmp) return std::nullopt;
-    auto open = text.find('<');
-    return open == std::string_view::npos ? std::string_view{} : text.substr(open);
-}
-
-// Extended XMP: one packet in chunks (GUID, full length, offset of the chunk) that readers put together
-// by offset. Chunks that do not fit their stated length, or that together hold less than it, are judged
-// as they come, in file order: so no packet is made larger than its chunks, and all of them together
-// take no more than the file.
-std::map<std::string, std::string> extension_packets(const jpeg::Layout& layout) {
-    struct Assembly {
-        std::string packet;
-        std::string as_found;  // every chunk in file order
-        bool broken = false;
-    };
-    std::map<std::string, Assembly> parts;
-    auto guid_of = [](const jpeg::Segment& s) {
-        return std::string(as_text(s.contents.subspan(kXmpExtensionId.size(), kGuidSize)));
-    };
-    for (const auto& s : layout.segments)
-        if (is_extension(s) && s.contents.size() >= kChunkHeader)
-            parts[guid_of(s)].as_found += as_text(s.contents.subspan(kChunkHeader));
-    for (const auto& s : layout.segments) {
-        if (!is_extension(s) || s.contents.size() < kChunkHeader) continue;
-        Assembly& a = parts[guid_of(s)];
-        if (a.broken) continue;
-        std::uint32_t full = big32(s.contents, kXmpExtensionId.size() + kGuidSize);
-        std::uint32_t offset = big32(s.contents, kXmpExtensionId.size() + kGuidSize + 4);
-        auto chunk = as_text(s.contents.subspan(kChunkHeader));
-        if (full > a.as_found.size() || (!a.packet.empty() && a.packet.size() != full) || offset > full ||
-            chunk.size() > full - offset) {
-            a.broken = true;
-            continue;
-        }
-        if (a.packet.empty()) a.packet.assign(full, ' ');
-        std::ranges::copy(chunk, a.packet.begin() + offset);
-    }
-    std::map<std::string, std::string> packets;
-    for (auto& [guid, a] : parts) packets[guid] = std::move(a.broken ? a.as_found : a.packet);
-    return packets;
-}
-
-// For every APP1 segment, whether it is XMP that must go: a packet with a location, its extension when
-// either part has one, and any extension chunk with a location of its own.
-std::vector<bool> xmp_to_drop(const jpeg::Layout& layout) {
-    std::map<std::string, bool> extension_location;
-    for (const auto& [guid, packet] : extension_packets(layout))
-        extension_location[guid] = xmp::inspect(packet).location;
-
-    std::vector<bool> drop(layout.segments.size(), false);
-    std::map<std::string, bool> extension_drop = extension_location;
-    for (std::size_t i = 0; i < layout.segments.size(); ++i) {
-        auto packet = xmp_packet(layout.segments[i]);
-        if (!packet) continue;
-        xmp::Verdict v = xmp::inspect(*packet);
-        auto ext = extension_location.find(v.extended_guid);
-        bool ext_location = !v.extended_guid.empty() && ext != extension_location.end() && ext->second;
-        if (v.location || ext_location) {
-            drop[i] = true;
-            if (!v.extended_guid.empty()) extension_drop[v.extended_guid] = true;
-        }
-    }
-    for (std::size_t i = 0; i < layout.segments.size(); ++i) {
-        const auto& s = layout.segments[i];
-        if (!is_extension(s)) continue;
-        if (s.contents.size() < kChunkHeader) continue;  // no packet in it
-        std::string guid(as_text(s.contents.subspan(kXmpExtensionId.size(), kGuidSize)));
-        drop[i] = extension_drop[guid];
-    }
-    return drop;
-}
 
 constexpr std::uint8_t kApp6 = 0xE6;
 constexpr std::string_view kGoProId{"GoPro\0", 6};
 
 // One in-place blanking, at file positions.
 struct Blank {
-    // Found, Atom, Gpmf: as location_scan::blank does them.
-    enum class Kind { Exif, Packet, Spaces, Found, Atom, Gpmf, ExifParts } kind;
+    // XmpSegments: the XMP of a JPEG image from `begin` to `end`; XmpBetweenScans: of the segments in
+    // image data from `begin` to `end`. Found, Atom, Gpmf: as location_scan::blank does them.
+    enum class Kind { Exif, XmpSegments, XmpBetweenScans, Photoshop, Found, Atom, Gpmf, ExifParts } kind;
     std::size_t begin, end;
     bool xmp;  // the XMP step's (else the EXIF step's)
     std::vector<std::pair<std::size_t, std::size_t>> parts = {};  // ExifParts: one EXIF block over segments
@@ -148,12 +54,13 @@ void plan_unknown(std::span<const std::uint8_t> file, std::size_t begin, std::si
     }
 }
 
-// Photoshop resources (APP13) hold XMP as one of them; it is blanked where it lies.
-void plan_photoshop(std::span<const std::uint8_t> file, const jpeg::Layout& layout, InPlace& plan) {
-    for (const auto& s : layout.segments) {
-        if (s.marker != jpeg::kApp13 || s.contents.empty()) continue;
+// Photoshop resources (APP13) hold EXIF and XMP among them; their locations are blanked where they lie.
+void plan_photoshop(std::span<const std::uint8_t> file, const std::vector<jpeg::Segment>& segments,
+                    InPlace& plan) {
+    for (const auto& s : segments) {
+        if (s.marker != jpeg::kApp13 || s.contents.empty() || !photoshop::has_location(s.contents)) continue;
         std::size_t at = position(file, s.contents.data());
-        plan_unknown(file, at, at + s.contents.size(), false, plan);
+        plan.blanks.push_back({Blank::Kind::Photoshop, at, at + s.contents.size(), true});
     }
 }
 
@@ -198,8 +105,8 @@ void plan_exif_segments(std::span<const std::uint8_t> file, const std::vector<jp
                 plan.blanks.push_back({Blank::Kind::Exif, at + *start, at + s.contents.size(), false});
             }
         } else if (s.marker == jpeg::kApp13) {
-            for (const auto& f : location_scan::find_photoshop_exif(s.contents))
-                plan.blanks.push_back({Blank::Kind::Exif, at + f.begin, at + f.end, false});
+            for (const auto& [begin, end] : photoshop::exif_with_location(s.contents))
+                plan.blanks.push_back({Blank::Kind::Exif, at + begin, at + end, false});
         } else if (s.marker == kApp6 && s.starts_with(kGoProId)) {
             for (const auto& f : location_scan::find_gpmf(s.contents.subspan(kGoProId.size())))
                 plan.blanks.push_back(
@@ -208,29 +115,15 @@ void plan_exif_segments(std::span<const std::uint8_t> file, const std::vector<jp
     }
 }
 
-// XMP segments with a location that are blanked in place (their packet an empty one padded with spaces).
-void plan_xmp_segments(std::span<const std::uint8_t> file, const jpeg::Layout& layout, InPlace& plan) {
-    std::vector<bool> drop = xmp_to_drop(layout);
-    for (std::size_t i = 0; i < drop.size(); ++i) {
-        if (!drop[i]) continue;
-        const auto& s = layout.segments[i];
-        if (is_extension(s)) {
-            std::size_t at = position(file, s.contents.data()) + kChunkHeader;
-            plan.blanks.push_back({Blank::Kind::Spaces, at, position(file, s.contents.data()) + s.contents.size(), true});
-        } else if (auto packet = xmp_packet(s)) {
-            std::size_t at = position(file, packet->data());
-            plan.blanks.push_back({Blank::Kind::Packet, at, at + packet->size(), true});
-        }
-    }
-}
-
 // Segments between the scans of a progressive image (readers read them as those before the first
 // scan): every removal made in place.
 void plan_between_scans(std::span<const std::uint8_t> file, const jpeg::Layout& layout, InPlace& plan) {
-    jpeg::Layout between;
-    between.segments = jpeg::segments_between_scans(layout.image_data);
-    plan_exif_segments(file, between.segments, nullptr, plan);
-    plan_xmp_segments(file, between, plan);
+    const std::vector<jpeg::Segment> between = jpeg::segments_between_scans(layout.image_data);
+    plan_exif_segments(file, between, nullptr, plan);
+    if (xmp_jpeg::has_location(between)) {
+        const std::size_t at = position(file, layout.image_data.data());
+        plan.blanks.push_back({Blank::Kind::XmpBetweenScans, at, at + layout.image_data.size(), true});
+    }
     plan_photoshop(file, between, plan);
 }
 
@@ -244,8 +137,9 @@ void plan_later_image(std::span<const std::uint8_t> file, const jpeg::TrailerPar
         return;
     }
     plan_exif_segments(file, layout->segments, nullptr, plan);
-    plan_xmp_segments(file, *layout, plan);
-    plan_photoshop(file, *layout, plan);
+    if (xmp_jpeg::has_location(layout->segments))
+        plan.blanks.push_back({Blank::Kind::XmpSegments, part.begin, part.end, true});
+    plan_photoshop(file, layout->segments, plan);
     plan_between_scans(file, *layout, plan);
     std::size_t image_end = position(file, layout->image_data.data()) + *length;
     if (image_end < part.end) plan_unknown(file, image_end, part.end, true, plan);
@@ -268,8 +162,13 @@ void apply(std::span<std::uint8_t> file, const InPlace& plan, bool xmp_step) {
         auto part = file.subspan(b.begin, b.end - b.begin);
         switch (b.kind) {
             case Blank::Kind::Exif: strip_gps_in_exif(part); break;
-            case Blank::Kind::Packet: location_scan::blank_packet(part); break;
-            case Blank::Kind::Spaces: std::ranges::fill(part, std::uint8_t{' '}); break;
+            case Blank::Kind::XmpSegments:
+                if (auto layout = jpeg::parse(part)) xmp_jpeg::remove_location(part, layout->segments, true);
+                break;
+            case Blank::Kind::XmpBetweenScans:
+                xmp_jpeg::remove_location(part, jpeg::segments_between_scans(part), true);
+                break;
+            case Blank::Kind::Photoshop: photoshop::remove_location(part); break;
             case Blank::Kind::Found: location_scan::blank(part, {{location_scan::Finding::Kind::Xmp, 0, part.size()}}); break;
             case Blank::Kind::Atom: location_scan::blank(part, {{location_scan::Finding::Kind::Atom, 0, part.size()}}); break;
             case Blank::Kind::Gpmf:
@@ -331,14 +230,18 @@ Bytes strip_xmp_gps_in_jpeg(Bytes jpeg) {
     if (!layout) return jpeg;
     const jpeg::Trailer trailer = jpeg::find_trailer(jpeg, *layout);
     InPlace plan = plan_trailer(jpeg, trailer);
-    plan_photoshop(jpeg, *layout, plan);
+    plan_photoshop(jpeg, layout->segments, plan);
     plan_between_scans(jpeg, *layout, plan);
-    std::vector<bool> drop = xmp_to_drop(*layout);
     apply(jpeg, plan, true);  // the layout still points into the same bytes
-    if (std::ranges::find(drop, true) == drop.end()) return jpeg;
+    xmp_jpeg::Edit edit = xmp_jpeg::remove_location(jpeg, layout->segments, false);
+    if (edit.replaced.empty() && edit.dropped.empty()) return jpeg;
+    for (auto& [i, contents] : edit.replaced) {
+        layout->storage.push_back(std::move(contents));
+        layout->segments[i].contents = layout->storage.back();
+    }
     std::vector<jpeg::Segment> kept;
     for (std::size_t i = 0; i < layout->segments.size(); ++i)
-        if (!drop[i]) kept.push_back(layout->segments[i]);
+        if (std::ranges::find(edit.dropped, i) == edit.dropped.end()) kept.push_back(layout->segments[i]);
     layout->segments = std::move(kept);
     return write_with_trailer(*layout, trailer);
 }
@@ -353,25 +256,34 @@ std::optional<std::string> jpeg_location_left(std::span<const std::uint8_t> jpeg
             return "its EXIF keeps a GPS directory";
         if (exif_has_location(s.contents.subspan(*start))) return "its EXIF keeps a location";
     }
-    std::vector<bool> drop = xmp_to_drop(*layout);
-    if (std::ranges::find(drop, true) != drop.end()) return "its XMP keeps a location";
-    InPlace photoshop;
-    plan_photoshop(jpeg, *layout, photoshop);
-    if (!photoshop.blanks.empty()) return "its Photoshop data keeps XMP with a location";
+    if (xmp_jpeg::has_location(layout->segments)) return "its XMP keeps a location";
+    for (const auto& s : layout->segments) {
+        if (s.marker != jpeg::kApp13) continue;
+        if (!photoshop::exif_with_location(s.contents).empty())
+            return "its Photoshop data keeps EXIF with a location";
+        if (photoshop::has_location(s.contents)) return "its Photoshop data keeps XMP with a location";
+    }
     InPlace segments;
     plan_exif_segments(jpeg, layout->segments, nullptr, segments);
     if (std::ranges::any_of(segments.blanks, [](const Blank& b) { return b.kind == Blank::Kind::ExifParts; }))
         return "its EXIF keeps a location";
-    if (!segments.blanks.empty()) return "its Photoshop or GoPro data keeps a location";
+    if (std::ranges::any_of(segments.blanks, [](const Blank& b) { return b.kind == Blank::Kind::Gpmf; }))
+        return "its GoPro data keeps GPS records";
     InPlace between;
     plan_between_scans(jpeg, *layout, between);
     if (!between.blanks.empty()) return "the segments between its scans keep a location";
     InPlace after = plan_trailer(jpeg, jpeg::find_trailer(jpeg, *layout));
     if (after.unjudged) return "the data after its image cannot be checked for a location";
-    if (std::ranges::any_of(after.blanks, [](const Blank& b) { return b.kind == Blank::Kind::Exif; }))
-        return "the data after its image keeps a GPS directory";
-    if (std::ranges::any_of(after.blanks, [](const Blank& b) { return b.kind == Blank::Kind::Atom; }))
-        return "the data after its image keeps a video's location";
+    auto after_has = [&](std::initializer_list<Blank::Kind> kinds) {
+        return std::ranges::any_of(after.blanks,
+                                   [&](const Blank& b) { return std::ranges::find(kinds, b.kind) != kinds.end(); });
+    };
+    if (after_has({Blank::Kind::Exif, Blank::Kind::ExifParts}))
+        return "the data after its image keeps EXIF with a location";
+    if (after_has({Blank::Kind::Atom})) return "the data after its image keeps a video's location";
+    if (after_has({Blank::Kind::Gpmf})) return "the data after its image keeps GoPro GPS records";
+    if (after_has({Blank::Kind::Photoshop}))
+        return "the data after its image keeps Photoshop data with a location";
     if (!after.blanks.empty()) return "the data after its image keeps XMP with a location";
     return std::nullopt;
 }

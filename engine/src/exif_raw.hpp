@@ -42,6 +42,23 @@ inline void put32(std::span<std::uint8_t> b, std::size_t pos, bool little, std::
     for (int i = 0; i < 4; ++i) b[pos + (little ? i : 3 - i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// Nested data judged for a location (EXIF in Photoshop resources or a thumbnail, the XMP and Photoshop
+// values of a directory) within one outermost call on this thread. Entries of a crafted block can share
+// one nested value, level after level, so that judging every path would take without end; past the
+// budget, what is left counts as holding a location. One object per level judged.
+class NestedBudget {
+public:
+    NestedBudget();
+    ~NestedBudget();
+    NestedBudget(const NestedBudget&) = delete;
+    NestedBudget& operator=(const NestedBudget&) = delete;
+    // No more nested data may be judged in this call.
+    bool spent() const { return spent_; }
+
+private:
+    bool spent_ = false;
+};
+
 // The raw-walk answers used when the EXIF reader has nothing.
 std::optional<std::string> date_from_block(std::span<const std::uint8_t> block);
 std::uint16_t orientation_from_block(std::span<const std::uint8_t> block);

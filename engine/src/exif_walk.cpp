@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "exif_raw.hpp"
-#include "location_scan.hpp"
+#include "photoshop_resources.hpp"
 #include "xmp_location.hpp"
 #include "quillory/engine/exif.hpp"
 #include "quillory/engine/utf8.hpp"
@@ -68,6 +68,24 @@ std::uint16_t orientation_from_block(std::span<const std::uint8_t> block) {
     return v >= 1 && v <= 8 ? v : 1;
 }
 
+namespace {
+// Far more than any camera or editor nests (one thumbnail, one Photoshop copy of the EXIF), few enough
+// that a crafted block costs no more than a few walks of its bytes each.
+constexpr std::size_t kNestedBudget = 256;
+thread_local std::size_t open_levels = 0;
+thread_local std::size_t budget_left = 0;
+}  // namespace
+
+NestedBudget::NestedBudget() {
+    if (open_levels++ == 0) budget_left = kNestedBudget;
+    if (budget_left == 0)
+        spent_ = true;
+    else
+        --budget_left;
+}
+
+NestedBudget::~NestedBudget() { --open_levels; }
+
 }  // namespace exif_raw
 
 using namespace exif_raw;
@@ -128,8 +146,9 @@ constexpr std::uint16_t kTagThumbnailOffset = 0x201;
 constexpr std::uint16_t kTagThumbnailLength = 0x202;
 constexpr std::uint16_t kTagInteropIfd = 40965;
 // Directories looked at in one block, sub-IFDs taken from one entry, XMP values and EXIF blocks inside
-// it judged (a thumbnail's own EXIF, Photoshop's copy of it), and levels of EXIF inside EXIF: enough for
-// any camera's file, and a bound on what a crafted one costs. What lies past a bound counts as a location.
+// a thumbnail judged, and levels of EXIF inside a thumbnail: enough for any camera's file, and a bound on
+// what a crafted one costs. What lies past a bound counts as a location. (Photoshop data bounds its own
+// EXIF copies.)
 constexpr std::size_t kMaxIfds = 64;
 constexpr std::size_t kMaxWalkEntries = 16384;
 constexpr std::size_t kMaxSubIfds = 16;
@@ -237,7 +256,32 @@ std::optional<std::vector<std::size_t>> nested_blocks(std::span<const std::uint8
 bool has_location(std::span<const std::uint8_t> b, int depth);
 bool strip(std::span<std::uint8_t> raw_exif, int depth);
 
-// EXIF in a thumbnail or in Photoshop resources: judged one level down; past the last level any EXIF
+// An XMP (700) or Photoshop (34377) entry's value holds a location: readers take both as the photo's XMP,
+// and Photoshop data also holds a copy of the EXIF.
+bool value_has_location(std::span<const std::uint8_t> b, const Header& h, std::size_t entry) {
+    auto value = entry_value(b, h, entry);
+    NestedBudget level;
+    if (level.spent()) return !value.empty();
+    if (get16(b, entry, h.little) == kTagPhotoshop) return photoshop::has_location(value);
+    return xmp::inspect({reinterpret_cast<const char*>(value.data()), value.size()}).location;
+}
+
+// The location of such an entry removed where it lies (XMP property by property, Photoshop data
+// resource by resource), or the whole entry blanked where that leaves one. Another entry may share the
+// value and have cleaned it already.
+void remove_entry_location(std::span<std::uint8_t> raw_exif, const Header& h, std::size_t entry) {
+    if (!value_has_location(raw_exif, h, entry)) return;
+    auto value = entry_value(raw_exif, h, entry);
+    std::span<std::uint8_t> bytes =
+        raw_exif.subspan(static_cast<std::size_t>(value.data() - raw_exif.data()), value.size());
+    if (get16(raw_exif, entry, h.little) == kTagPhotoshop)
+        photoshop::remove_location(bytes);
+    else
+        xmp::remove_location_in_place(bytes);
+    if (value_has_location(raw_exif, h, entry)) blank_entry(raw_exif, h, entry);
+}
+
+// EXIF in a thumbnail: judged one level down; past the last level any EXIF
 // header counts as a location, which the check then reports.
 bool nested_has_location(std::span<const std::uint8_t> block, int depth) {
     if (depth >= kMaxDepth) return read_header(block).has_value();
@@ -251,49 +295,23 @@ bool region_has_location(std::span<const std::uint8_t> region, int depth) {
                                [&](std::size_t at) { return nested_has_location(region.subspan(at), depth); });
 }
 
-// Photoshop resources holding the photo's EXIF (resource 0x0422), as TIFF blocks in `value`.
-// Those of every Photoshop entry that is not blanked whole, at most kMaxNested; none when there are more.
-using Blocks = std::vector<std::span<const std::uint8_t>>;
-std::optional<Blocks> photoshop_exif(std::span<const std::uint8_t> b, const Header& h, const Placements& p,
-                                     const std::vector<std::size_t>& blanked) {
-    Blocks out;
-    for (std::size_t e : p.xmp) {
-        if (get16(b, e, h.little) != kTagPhotoshop || std::ranges::find(blanked, e) != blanked.end()) continue;
-        const auto value = entry_value(b, h, e);
-        for (const auto& r : location_scan::photoshop_resources(value)) {
-            if (r.id != location_scan::kPhotoshopExif) continue;
-            if (out.size() >= kMaxNested) return std::nullopt;
-            out.push_back(value.subspan(r.begin, r.end - r.begin));
-        }
-    }
-    return out;
-}
-
-// IFD entries whose value is XMP (an XMP packet, or Photoshop resources that may hold one) with a
-// location: readers take both as the photo's XMP.
+// The XMP and Photoshop entries with a location; all of them when there are more than are judged.
 std::vector<std::size_t> xmp_entries_with_location(std::span<const std::uint8_t> b, const Header& h,
                                                    const Placements& p) {
     if (p.xmp.size() > kMaxXmpValues) return p.xmp;
     std::vector<std::size_t> out;
-    for (std::size_t e : p.xmp) {
-        const std::uint16_t tag = get16(b, e, h.little);
-        auto value = entry_value(b, h, e);
-        std::string_view text{reinterpret_cast<const char*>(value.data()), value.size()};
-        bool located = tag == kTagXmpPacket ? xmp::inspect(text).location : !location_scan::find(value, false)->empty();
-        if (located) out.push_back(e);
-    }
+    for (std::size_t e : p.xmp)
+        if (value_has_location(b, h, e)) out.push_back(e);
     return out;
 }
 
 bool has_location(std::span<const std::uint8_t> b, int depth) {
     auto h = read_header(b);
     if (!h) return false;
+    NestedBudget level;
+    if (level.spent()) return true;
     const Placements p = walk(b, *h);
     if (p.cut_short || !p.gps.empty() || !xmp_entries_with_location(b, *h, p).empty()) return true;
-    auto exif_copies = photoshop_exif(b, *h, p, {});
-    if (!exif_copies) return true;
-    for (auto block : *exif_copies)
-        if (nested_has_location(block, depth)) return true;
     return std::ranges::any_of(p.thumbnails, [&](const auto& t) {
         return region_has_location(b.subspan(t.first, t.second - t.first), depth);
     });
@@ -350,29 +368,18 @@ bool strip(std::span<std::uint8_t> raw_exif, int depth) {
     std::span<const std::uint8_t> b = raw_exif;
     auto h = read_header(b);
     if (!h) return false;
+    NestedBudget level;
+    if (level.spent()) return false;  // the check reports what is left
     const Placements p = walk(b, *h);
     // Everything is found before anything is blanked: a blanked range may cover another directory.
     const std::vector<std::size_t> xmp = xmp_entries_with_location(b, *h, p);
-    struct Nested {
-        std::size_t begin, end;
-        bool thumbnail;
-    };
-    std::vector<Nested> nested;
-    for (auto block : photoshop_exif(b, *h, p, xmp).value_or(Blocks{})) {
-        const std::size_t at = static_cast<std::size_t>(block.data() - b.data());
-        nested.push_back({at, at + block.size(), false});
-    }
-    for (const auto& [begin, end] : p.thumbnails) nested.push_back({begin, end, true});
-
     bool changed = false;
     for (std::size_t e : xmp) {
-        blank_entry(raw_exif, *h, e);
+        remove_entry_location(raw_exif, *h, e);
         changed = true;
     }
-    for (const Nested& n : nested) {
-        auto part = raw_exif.subspan(n.begin, n.end - n.begin);
-        changed = (n.thumbnail ? strip_region(part, depth) : depth < kMaxDepth && strip(part, depth + 1)) || changed;
-    }
+    for (const auto& [begin, end] : p.thumbnails)
+        changed = strip_region(raw_exif.subspan(begin, end - begin), depth) || changed;
     for (std::size_t e : p.gps) {
         blank_gps(raw_exif, *h, e);
         changed = true;

@@ -29,13 +29,6 @@ std::size_t packet_end(std::string_view text, std::size_t open, std::size_t stop
     return close == std::string_view::npos ? stop : close + closing.size();
 }
 
-void fill(std::span<std::uint8_t> bytes, std::string_view head, std::string_view tail) {
-    std::ranges::fill(bytes, std::uint8_t{' '});
-    if (bytes.size() < head.size() + tail.size()) return;
-    std::ranges::copy(head, bytes.begin());
-    std::ranges::copy(tail, bytes.end() - static_cast<std::ptrdiff_t>(tail.size()));
-}
-
 std::uint32_t big32(std::span<const std::uint8_t> b, std::size_t at) {
     return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
            b[at + 3];
@@ -93,12 +86,6 @@ bool find_key_items(std::span<const std::uint8_t> region, std::vector<Finding>& 
     return true;
 }
 
-bool is_resource_signature(std::span<const std::uint8_t> b, std::size_t at) {
-    if (b.size() - at < 4) return false;
-    const std::string_view sig = as_text(b.subspan(at, 4));
-    return sig == "8BIM" || sig == "PHUT" || sig == "AgHg" || sig == "DCSR" || sig == "MeSa";
-}
-
 void gpmf_records(std::span<const std::uint8_t> b, std::size_t begin, std::size_t end, int depth,
                   std::vector<Finding>& out) {
     for (std::size_t at = begin; end - at >= 8;) {
@@ -117,33 +104,6 @@ void gpmf_records(std::span<const std::uint8_t> b, std::size_t begin, std::size_
 }
 
 }  // namespace
-
-std::vector<Resource> photoshop_resources(std::span<const std::uint8_t> region) {
-    std::vector<Resource> out;
-    const std::size_t first = as_text(region).find("8BIM");
-    if (first == std::string_view::npos) return out;
-    for (std::size_t at = first; is_resource_signature(region, at);) {
-        if (region.size() - at < 7) break;
-        const std::size_t name = (std::size_t{1} + region[at + 6] + 1) & ~std::size_t{1};  // padded to even
-        const std::size_t size_at = at + 6 + name;
-        if (size_at > region.size() || region.size() - size_at < 4) break;
-        const std::size_t size = big32(region, size_at), data = size_at + 4;
-        if (size > region.size() - data) break;
-        out.push_back(
-            {static_cast<std::uint16_t>((region[at + 4] << 8) | region[at + 5]), data, data + size});
-        at = data + size + (size & 1);
-        if (at > region.size()) break;
-    }
-    return out;
-}
-
-std::vector<Finding> find_photoshop_exif(std::span<const std::uint8_t> region) {
-    std::vector<Finding> out;
-    for (const Resource& r : photoshop_resources(region))
-        if (r.id == kPhotoshopExif && exif_has_location(region.subspan(r.begin, r.end - r.begin)))
-            out.push_back({Finding::Kind::Exif, r.begin, r.end});
-    return out;
-}
 
 std::vector<Finding> find_gpmf(std::span<const std::uint8_t> gpmf) {
     std::vector<Finding> out;
@@ -199,7 +159,7 @@ void blank(std::span<std::uint8_t> region, const std::vector<Finding>& findings)
         auto part = region.subspan(f.begin, f.end - f.begin);  // an EXIF block's offsets count from its start
         switch (f.kind) {
             case Finding::Kind::Exif: strip_gps_in_exif(part); break;
-            case Finding::Kind::Xmp: fill(part, "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>", ""); break;
+            case Finding::Kind::Xmp: xmp::remove_location_in_place(part); break;
             case Finding::Kind::Atom:
                 std::ranges::fill(part.subspan(4), std::uint8_t{0});
                 std::ranges::copy(std::string_view{"free"}, part.begin() + 4);
@@ -210,11 +170,6 @@ void blank(std::span<std::uint8_t> region, const std::vector<Finding>& findings)
                 break;
         }
     }
-}
-
-void blank_packet(std::span<std::uint8_t> packet) {
-    fill(packet, "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'/>",
-         "<?xpacket end='w'?>");
 }
 
 }  // namespace quillory::engine::location_scan

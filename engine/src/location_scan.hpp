@@ -1,6 +1,7 @@
-// Location data in bytes whose structure is not known (data after a JPEG's end, a Photoshop resource
-// block): EXIF blocks found by their "Exif\0\0" header, XMP packets found by their root element, and the
-// location atoms of a video (QuickTime "\xA9xyz", 3GPP "loci") that phones append to a motion photo.
+// Location data in bytes whose structure is not known (data after a JPEG's end, bytes of Photoshop data
+// outside its resources): EXIF blocks found by their "Exif\0\0" header, XMP packets found by their root
+// element, and the location atoms of a video that phones append to a motion photo; and the GPS records
+// of GoPro data.
 // Edits never change a length, so whatever holds the bytes keeps its offsets.
 #pragma once
 
@@ -31,30 +32,13 @@ struct Finding {
 // a location that cannot be removed in place.
 std::optional<std::vector<Finding>> find(std::span<const std::uint8_t> region, bool exif_blocks = true);
 
-// Photoshop image resources ("8BIM", id, name, size, data), the data's place in the region. The walk
-// begins at the first signature in the region and ends at the first bytes that are not a resource.
-inline constexpr std::uint16_t kPhotoshopExif = 0x0422;
-struct Resource {
-    std::uint16_t id = 0;
-    std::size_t begin = 0;
-    std::size_t end = 0;
-};
-std::vector<Resource> photoshop_resources(std::span<const std::uint8_t> region);
-
-// The EXIF blocks (resource 0x0422) of Photoshop resources that hold a location.
-std::vector<Finding> find_photoshop_exif(std::span<const std::uint8_t> region);
-
 // The GPS records (keys "GPS*", "GLPI", "GPRI") of GoPro GPMF data (as an APP6 "GoPro\0" segment holds
 // it after its header), nested containers included.
 std::vector<Finding> find_gpmf(std::span<const std::uint8_t> gpmf);
 
-// Each finding blanked in place: the EXIF block's GPS data and its XMP; the packet turned into an empty
-// one padded with spaces; the atom turned into a "free" atom of zeros, which video readers pass over;
-// the GPMF record renamed "FREE", its data zeros, so readers step over it as before.
+// Each finding blanked in place: the EXIF block's GPS data and its XMP; the packet's location properties
+// (xmp::remove_location_in_place); the atom turned into a "free" atom of zeros, which video readers pass
+// over; the GPMF record renamed "FREE", its data zeros, so readers step over it as before.
 void blank(std::span<std::uint8_t> region, const std::vector<Finding>& findings);
-
-// A whole XMP packet (as an XMP segment holds it) replaced by an empty packet padded with spaces, or by
-// spaces alone when the empty packet does not fit.
-void blank_packet(std::span<std::uint8_t> packet);
 
 }  // namespace quillory::engine::location_scan

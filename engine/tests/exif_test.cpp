@@ -457,7 +457,7 @@ Bytes xmp_segment(const std::string& body) {
 
 }  // namespace
 
-TEST(StripXmpGpsInJpeg, RemovesOnlyPacketsWithGps) {
+TEST(StripXmpGpsInJpeg, BlanksOnlyTheGpsOfPacketsInPlace) {
     const std::string attr = " exif:GPSLatitude=\"52,31.2N\" exif:GPSLongitude=\"13,24.6E\">";
     const std::string elem = "><exif:GPSAltitude>120/1</exif:GPSAltitude>";
     const std::string plain = " dc:format=\"image/jpeg\">";
@@ -476,7 +476,7 @@ TEST(StripXmpGpsInJpeg, RemovesOnlyPacketsWithGps) {
             EXPECT_EQ(out, file) << c.name;
             continue;
         }
-        EXPECT_EQ(out.size(), file.size() - 4 - xmp_segment(c.body).size()) << c.name;
+        EXPECT_EQ(out.size(), file.size()) << c.name;
         EXPECT_EQ(extract_jpeg_exif(out), s.exif) << c.name;
         // An independent reader finds no location left, but still the rest of the file.
         std::string path = temp_path(std::string("xmp-") + c.name + ".jpg");

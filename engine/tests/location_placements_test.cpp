@@ -111,7 +111,10 @@ std::string xmp_packet(const std::string& attributes) {
            "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
            "xmlns:exif='http://ns.adobe.com/exif/1.0/' " + attributes + "/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
 }
-const std::string kGpsXmp = xmp_packet("exif:GPSLatitude='22,30.0N' exif:GPSLongitude='113,54.0E'");
+// With properties that are no location, which must stay where the location goes.
+const std::string kGpsXmp = xmp_packet(
+    "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' xmp:Rating='4' "
+    "photoshop:City='Kowloon' exif:GPSLatitude='22,30.0N' exif:GPSLongitude='113,54.0E'");
 
 // Photoshop image resources: "8BIM", id, empty name, size, data padded to even.
 Bytes photoshop_resources(const std::vector<std::pair<std::uint16_t, Bytes>>& resources) {
@@ -596,6 +599,97 @@ TEST(StripGpsInExif, GpsPointersInEveryDirectoryInBothByteOrders) {
             EXPECT_EQ(rewritten, s.gps_dirs.size());
             // The orientation entry of IFD0 is untouched and still reads.
             EXPECT_EQ(find_ifd_entry(block, IfdLocation::first(), 274), find_ifd_entry(before, IfdLocation::first(), 274));
+        }
+    }
+}
+
+// The check says what it found and where, for each kind of data that can keep a location.
+TEST(JpegLocationLeft, SaysWhatKeepsTheLocation) {
+    const Bytes gps_copy = build_tiff({Dir{{ascii(305, "Photoshop")}, {{kTagGpsIfd, 1}}, -1, {}}, Dir{gps_fields(41), {}, -1, {}}});
+    const Bytes app13_id = text_bytes(std::string("Photoshop 3.0\0", 14));
+    const Bytes photoshop_exif = joined({app13_id, photoshop_resources({{0x0404, kIptcCaption}, {0x0422, gps_copy}})});
+    const Bytes photoshop_xmp = joined({app13_id, photoshop_resources({{0x0424, text_bytes(kGpsXmp)}})});
+    const Bytes xmp_app1 = text_bytes(std::string("http://ns.adobe.com/xap/1.0/\0", 29) + kGpsXmp);
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string why;
+    } cases[] = {
+        {"GPS in the EXIF", photo(gps_exif()), "its EXIF keeps a GPS directory"},
+        {"XMP in the Exif IFD", photo(exif_with({}, {}, {}, {blob(kTagXmpPacket, text_bytes(kGpsXmp))})),
+         "its EXIF keeps a location"},
+        {"XMP segment", photo(plain_exif(), {{JPEG_APP0 + 1, xmp_app1}}), "its XMP keeps a location"},
+        {"Photoshop EXIF copy", photo(plain_exif(), {{JPEG_APP0 + 13, photoshop_exif}}),
+         "its Photoshop data keeps EXIF with a location"},
+        {"Photoshop XMP", photo(plain_exif(), {{JPEG_APP0 + 13, photoshop_xmp}}),
+         "its Photoshop data keeps XMP with a location"},
+        {"GoPro data", photo(plain_exif(), {{JPEG_APP0 + 6, gopro_app6()}}), "its GoPro data keeps GPS records"},
+        {"XMP between scans", between_scans(photo(plain_exif(), {}, true), segment(0xE1, xmp_app1)),
+         "the segments between its scans keep a location"},
+        {"appended image with GPS", joined({photo(plain_exif()), photo(gps_exif())}),
+         "the data after its image keeps EXIF with a location"},
+        {"appended image with Photoshop EXIF", joined({photo(plain_exif()), photo(plain_exif(), {{JPEG_APP0 + 13, photoshop_exif}})}),
+         "the data after its image keeps EXIF with a location"},
+        {"appended image with Photoshop XMP", joined({photo(plain_exif()), photo(plain_exif(), {{JPEG_APP0 + 13, photoshop_xmp}})}),
+         "the data after its image keeps Photoshop data with a location"},
+        {"appended video with a location key", joined({photo(plain_exif()), video_with_location_key()}),
+         "the data after its image keeps a video's location"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(jpeg_location_left(c.file).value_or("none"), c.why);
+        auto out = remove_location_in_jpeg(c.file);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_FALSE(jpeg_location_left(*out));
+    }
+}
+
+// Photoshop data in EXIF in Photoshop data..., each level with many entries that share one value: a walk
+// that judged every path would judge 16^4 blocks. What lies past the bound on nested data counts as a
+// location, and the check reports it rather than passing it; a file that nests as cameras do is judged.
+TEST(ExifHasLocation, NestedDataSharedByManyEntries) {
+    auto nest = [](int levels, std::size_t entries, bool gps_inside) {
+        Bytes inner = gps_inside ? gps_exif() : plain_exif();
+        // XMP without a location, of the size cameras write, which each path judges again.
+        const Bytes xmp = text_bytes(xmp_packet("xmlns:dc='http://purl.org/dc/elements/1.1/' dc:description='" +
+                                                std::string(8000, 'a') + "'"));
+        for (int i = 0; i < levels; ++i) {
+            const Bytes ps = photoshop_resources({{0x0404, kIptcCaption}, {0x0424, xmp}, {0x0422, inner}});
+            ExifSpec s;
+            s.ifd0 = {blob(kTagPhotoshop, ps)};
+            for (std::size_t k = 1; k < entries; ++k) s.ifd0.push_back({kTagPhotoshop, 7, 4, Bytes(4, 0)});
+            inner = build_exif(s);
+            // Every entry points at the first one's value.
+            const std::uint32_t first = static_cast<std::uint32_t>(inner[18] | (inner[19] << 8) | (inner[20] << 16) |
+                                                                   (inner[21] << 24));
+            for (std::size_t k = 1; k < entries; ++k) {
+                put32(inner, 10 + 12 * k + 4, true, static_cast<std::uint32_t>(ps.size()));
+                put32(inner, 10 + 12 * k + 8, true, first);
+            }
+        }
+        return inner;
+    };
+    struct Case {
+        const char* name;
+        Bytes block;
+        bool located;
+    } cases[] = {
+        {"one entry a level, three levels, no GPS", nest(3, 1, false), false},
+        {"one entry a level, three levels, GPS inside", nest(3, 1, true), true},
+        {"sixteen entries a level, four levels, no GPS", nest(4, 16, false), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exif_has_location(c.block), c.located);
+        const Bytes file = photo(c.block);
+        EXPECT_EQ(jpeg_location_left(file).has_value(), c.located);
+        // The removal keeps to the same bound; whatever it passes holds no location.
+        auto out = remove_location_in_jpeg(file);
+        if (!c.located) {
+            EXPECT_EQ(out.value_or(Bytes{}), file);
+        }
+        if (out) {
+            EXPECT_FALSE(jpeg_location_left(*out));
         }
     }
 }

@@ -195,7 +195,7 @@ TEST(StripXmpGpsInJpeg, EveryNamespaceWithALocationAsExiftoolReadsIt) {
         const std::string after = exiftool_location(out, "after");
         EXPECT_EQ(after, "") << c.name;
         if (c.removed) {
-            EXPECT_EQ(out.size(), file.size() - 4 - c.segment.size()) << c.name;
+            EXPECT_EQ(out.size(), file.size()) << c.name;  // blanked in place
             EXPECT_FALSE(jpeg_location_left(out)) << c.name;
         } else {
             EXPECT_EQ(out, file) << c.name;
@@ -206,7 +206,7 @@ TEST(StripXmpGpsInJpeg, EveryNamespaceWithALocationAsExiftoolReadsIt) {
     }
 }
 
-TEST(StripXmpGpsInJpeg, ExtendedXmpGoesWithItsMainPacket) {
+TEST(StripXmpGpsInJpeg, ExtendedXmpKeepsAllButItsLocation) {
     const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
     const std::string main_packet =
         packet(kDc + " xmlns:xmpNote='http://ns.adobe.com/xmp/note/'", "dc:format='image/jpeg' xmpNote:HasExtendedXMP='" + guid + "'");
@@ -216,11 +216,14 @@ TEST(StripXmpGpsInJpeg, ExtendedXmpGoesWithItsMainPacket) {
     struct Case {
         const char* name;
         std::vector<Bytes> chunks;
-        bool removed;
+        std::size_t app1_left;  // the main packet and the chunks kept
+        std::size_t note_left;  // characters of the extension's text that exiftool still joins to the main packet
     } cases[] = {
-        {"location in the extension", extension_chunks(guid, located, 3), true},
-        {"location in a chunk that does not fit its length", extension_chunks(guid, located, 2, 100), true},
-        {"extension without a location", extension_chunks(guid, plain, 2), false},
+        // Blanked in place, its GUID (the MD5 of the extension) written anew in the chunks and the main packet.
+        {"location in the extension", extension_chunks(guid, located, 3), 4, 3001},
+        // Chunks that do not fit together cannot be blanked one by one: the extension alone goes.
+        {"location in a chunk that does not fit its length", extension_chunks(guid, located, 2, 100), 1, 0},
+        {"extension without a location", extension_chunks(guid, plain, 2), 3, 0},
     };
     for (const auto& c : cases) {
         JpegSpec s;
@@ -237,8 +240,11 @@ TEST(StripXmpGpsInJpeg, ExtendedXmpGoesWithItsMainPacket) {
         ASSERT_TRUE(layout);
         std::size_t app1_left = 0;
         for (const auto& seg : layout->segments) app1_left += seg.marker == jpeg::kApp1;
-        EXPECT_EQ(app1_left, c.removed ? 0u : 1u + c.chunks.size()) << c.name;
-        if (!c.removed) {
+        EXPECT_EQ(app1_left, c.app1_left) << c.name;
+        EXPECT_EQ(exiftool_tag(out, "ext-note", "xmp-drone-dji:Note").size(), c.note_left) << c.name;
+        EXPECT_EQ(exiftool_tag(out, "ext-format", "xmp-dc:format"), "image/jpeg\n") << c.name;
+        if (c.app1_left == 3) {
+            EXPECT_EQ(out, file) << c.name;
             EXPECT_EQ(exiftool_tag(out, "ext-kept", "xmp-dc:source").size(), 3001u) << c.name;
         }
     }

@@ -1,5 +1,6 @@
-// strip-gps: the EXIF GPS blanking of a JPEG written to a new file; --xmp also drops XMP packets with a
-// location. A file that keeps location data it was asked to lose fails with the reason.
+// strip-gps: the EXIF GPS blanking of a JPEG written to a new file; --xmp also removes the location
+// properties of its XMP and Photoshop data. A file that keeps location data it was asked to lose fails
+// with the reason.
 #include "command.hpp"
 #include "dev_support.hpp"
 #include "json_out.hpp"

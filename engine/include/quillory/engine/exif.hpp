@@ -34,9 +34,9 @@ std::optional<Bytes> extract_jpeg_exif(std::span<const std::uint8_t> file);
 
 // Blanks the location data of a raw EXIF block in place without changing its length: every GPS directory
 // (from IFD0 at any entry, IFD1 and the IFDs chained after it, the Exif, interoperability and sub-IFDs),
-// XMP packets and Photoshop resources in those directories (which readers take as the photo's XMP) that
-// hold a location, the EXIF copy in Photoshop resources, and the EXIF of a thumbnail image. Each GPS
-// pointer becomes a padding entry (tag 0xEA1C). True when changed.
+// the location properties of XMP packets and of Photoshop resources (their XMP and their EXIF copy) in
+// those directories, which readers take as the photo's XMP, everything else in them kept; and the EXIF
+// of a thumbnail image. Each GPS pointer becomes a padding entry (tag 0xEA1C). True when changed.
 bool strip_gps_in_exif(std::span<std::uint8_t> raw_exif);
 
 // The block holds any location that strip_gps_in_exif removes, or more directories, entries or nested
@@ -52,11 +52,12 @@ bool exif_has_location(std::span<const std::uint8_t> raw_exif);
 // image and block in it blanked in place; the multi-picture index follows any change of the first image.
 Bytes strip_gps_in_jpeg(Bytes jpeg);
 
-// The JPEG without the XMP packets (APP1 "http://ns.adobe.com/xap/1.0/\0", their extended XMP, and
-// APP1 segments that readers take for XMP) that hold a location or cannot be parsed. XMP with a location
-// in Photoshop resources (APP13), and in what follows the image, is blanked in place (an empty packet
-// padded with spaces), so every offset into those bytes holds; the multi-picture index follows the first
-// image. Used where a source JPEG is copied to the output as is.
+// The JPEG without the location properties of its XMP (APP1 "http://ns.adobe.com/xap/1.0/\0", its
+// extended XMP, and APP1 segments that readers take for XMP), of its Photoshop resources (APP13), of the
+// segments between its scans and of what follows the image, each blanked in place, so every offset into those bytes holds; everything else
+// in them is kept (a packet that cannot be parsed becomes an empty one). An extended XMP that cannot be
+// blanked in place goes, and the multi-picture index follows the first image. Used where a source JPEG
+// is copied to the output as is.
 Bytes strip_xmp_gps_in_jpeg(Bytes jpeg);
 
 // Why a JPEG still holds location data (a location in any EXIF segment, its XMP, Photoshop data or GoPro
