@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <unistd.h>
 
 #include "quillory/engine/types.hpp"
 #include "temp_dir.hpp"
@@ -165,8 +166,9 @@ inline Bytes make_jpeg(const JpegSpec& spec, const std::vector<std::uint8_t>* pi
     return out;
 }
 
+// Named per process: ctest runs the cases of one file as separate processes at once.
 inline std::string temp_path(const std::string& name) {
-    return std::string(QUILLORY_BINARY_DIR) + "/test-tmp-" + name;
+    return std::string(QUILLORY_BINARY_DIR) + "/test-tmp-" + std::to_string(::getpid()) + "-" + name;
 }
 
 inline std::string run(const std::string& cmd) {
