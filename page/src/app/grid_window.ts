@@ -1,126 +1,93 @@
 // Which rows of a long grid are drawn. Up to `WHOLE_GRID_ROWS` rows the grid holds every row; past that
-// it holds the rows within `MARGIN_PX` of the scrolled view, and two spacer rows stand for the rows
-// above and below, as tall as those rows, so the scroll height and the scroll bar stay as they were.
-// WebKit spends about a millisecond of style and layout per row of form controls, so a sort or the
-// first drawing of a thousand rows would otherwise take seconds.
+// it holds the rows within `MARGIN_PX` of the scrolled view, the focused row and its neighbours, and
+// spacer rows stand for the rows between, as tall as those rows, so the scroll height and the scroll
+// bar are those of the whole grid. WebKit spends about a millisecond of style and layout per row of
+// form controls, so a sort or the first drawing of a thousand rows would otherwise take seconds.
+//
+// Every row's height is known without drawing it: a row is as tall as its other cells make it (`base`)
+// or as its name cell is, the name's wrapped height plus the cell's padding (`pad`). The names'
+// heights are measured off the grid (grid_measure.ts), so the range and the row at a position are
+// right before the rows have been drawn.
 
 export const WHOLE_GRID_ROWS = 60;
-const MARGIN_PX = 900;
-// A row with a one-line name: the 40px thumbnail, 6px padding above and below, the 1px rule.
-const DEFAULT_ROW_PX = 53;
+// Drawn beyond the view on each side.
+export const MARGIN_PX = 600;
+// The drawn rows are brought up to date only once the view comes this close to their edge, so a
+// scroll adds and takes out a few rows every few hundred pixels instead of on every wheel click.
+export const KEEP_PX = 200;
+
+export interface RowMetrics {
+  base: number; // a row whose name takes one line: the 40px thumbnail, 6px padding above and below, the 1px rule
+  pad: number; // the name cell's padding and rule
+}
+
+export const DEFAULT_METRICS: RowMetrics = { base: 53, pad: 13 };
+
+export function rowHeight(nameHeight: number, metrics: RowMetrics): number {
+  return Math.max(metrics.base, nameHeight + metrics.pad);
+}
+
+// tops[i] is the top of row i, measured from the first row's top; tops[n] is the height of all rows.
+export function rowTops(heights: ArrayLike<number>): Float64Array {
+  const tops = new Float64Array(heights.length + 1);
+  for (let i = 0; i < heights.length; i++) tops[i + 1] = tops[i]! + heights[i]!;
+  return tops;
+}
+
+// The row that spans y: the last row whose top is at or above y, within the rows there are.
+export function rowAt(tops: Float64Array, y: number): number {
+  const n = tops.length - 1;
+  if (n <= 0) return 0;
+  let lo = 0;
+  let hi = n - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (tops[mid]! <= y) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
 
 export interface RowRange {
   first: number;
-  end: number;
-  above: number; // px taken by the rows before `first`
-  below: number; // px taken by the rows from `end` on
-}
-
-// Heights of rows as last laid out, by photo id; a row not yet drawn counts as the usual height.
-const heights = new Map<number, number>();
-let usualPx = DEFAULT_ROW_PX;
-
-export function forgetHeight(id: number): void {
-  heights.delete(id);
-}
-
-export function forgetHeights(): void {
-  heights.clear();
-  usualPx = DEFAULT_ROW_PX;
-}
-
-// Reads the drawn rows' heights; the layout is normally clean here, so this costs no extra layout.
-// Heights are fractional (collapsed borders split between rows), and a row not drawn yet counts as
-// the median of the drawn ones: most names take one line.
-export function noteHeights(drawn: Iterable<[number, HTMLElement]>): void {
-  const seen: number[] = [];
-  for (const [id, tr] of drawn) {
-    const px = tr.getBoundingClientRect().height;
-    if (!(px > 0)) continue;
-    heights.set(id, px);
-    seen.push(px);
-  }
-  if (seen.length > 0) usualPx = seen.sort((a, b) => a - b)[seen.length >> 1]!;
-}
-
-function heightOf(id: number): number {
-  return heights.get(id) ?? usualPx;
+  end: number; // one past the last
 }
 
 // The rows to draw for a view `viewTop` px below the first row's top, `viewPx` tall.
-export function rowRange(ids: readonly number[], viewTop: number, viewPx: number): RowRange {
-  if (ids.length <= WHOLE_GRID_ROWS) return { first: 0, end: ids.length, above: 0, below: 0 };
-  const from = viewTop - MARGIN_PX;
-  const to = viewTop + Math.max(viewPx, 0) + MARGIN_PX;
-  let top = 0;
-  let first = ids.length;
-  let above = 0;
-  let i = 0;
-  for (; i < ids.length; i++) {
-    const px = heightOf(ids[i]!);
-    if (first === ids.length && top + px > from) {
-      first = i;
-      above = top;
-    }
-    top += px;
-    if (top >= to) {
-      i++;
-      break;
-    }
-  }
-  if (first === ids.length) {
-    // Scrolled past the end (the grid got shorter): draw the last rows.
-    first = Math.max(0, ids.length - 1);
-    above = top - heightOf(ids[first]!);
-  }
-  let below = 0;
-  for (let j = i; j < ids.length; j++) below += heightOf(ids[j]!);
-  return { first, end: i, above, below };
+export function rowRange(tops: Float64Array, viewTop: number, viewPx: number): RowRange {
+  const n = tops.length - 1;
+  if (n <= WHOLE_GRID_ROWS) return { first: 0, end: n };
+  const first = rowAt(tops, viewTop - MARGIN_PX);
+  const end = rowAt(tops, viewTop + Math.max(viewPx, 0) + MARGIN_PX) + 1;
+  return { first, end: Math.max(end, first + 1) };
 }
 
-// The classes of a photo row's cells, so that a spacer's cells take the same padding.
-const CELL_CLASSES = ['col-check', 'col-order', 'col-thumb', 'cell-name', 'cell-date', 'col-prefix', 'col-newname',
-  'col-suffix', 'col-seq', 'col-max', 'col-format', 'col-comp', 'cell-size', ''];
+// Whether the drawn rows no longer reach `KEEP_PX` beyond the view on a side that has more rows.
+export function needsRedraw(tops: Float64Array, drawn: RowRange, viewTop: number, viewPx: number): boolean {
+  const n = tops.length - 1;
+  if (n <= WHOLE_GRID_ROWS) return drawn.first !== 0 || drawn.end !== n;
+  if (drawn.end > n || drawn.first >= drawn.end) return true;
+  if (drawn.first > 0 && tops[drawn.first]! > viewTop - KEEP_PX) return true;
+  return drawn.end < n && tops[drawn.end]! < viewTop + Math.max(viewPx, 0) + KEEP_PX;
+}
 
-export function spacerRow(): HTMLTableRowElement {
-  const tr = document.createElement('tr');
-  tr.className = 'grid-spacer';
-  tr.setAttribute('aria-hidden', 'true');
-  for (const cls of CELL_CLASSES) {
-    const td = document.createElement('td');
-    td.className = cls;
-    tr.append(td);
+// The runs of rows to draw, in order: the range and the rows kept besides it (a focused row and its
+// neighbours), merged where they touch.
+export function drawnRuns(range: RowRange, kept: readonly number[], count: number): RowRange[] {
+  const runs: RowRange[] = [];
+  const add = (first: number, end: number) => {
+    first = Math.max(0, first);
+    end = Math.min(count, end);
+    if (first < end) runs.push({ first, end });
+  };
+  add(range.first, range.end);
+  for (const index of kept) add(index, index + 1);
+  runs.sort((a, b) => a.first - b.first);
+  const merged: RowRange[] = [];
+  for (const run of runs) {
+    const tail = merged.at(-1);
+    if (tail && run.first <= tail.end) tail.end = Math.max(tail.end, run.end);
+    else merged.push({ ...run });
   }
-  return tr;
-}
-
-export function setSpacerHeight(spacer: HTMLTableRowElement, px: number): void {
-  const height = `${px}px`;
-  if (spacer.style.height !== height) spacer.style.height = height;
-}
-
-// The columns whose width follows their content: the table sizes them by every row's content, drawn
-// or not, so they keep the widths the whole grid would give them while the grid scrolls.
-export interface ColumnContent {
-  name: string[];
-  date: string[];
-  size: string[];
-  status: string[];
-}
-
-const sized = new WeakMap<HTMLTableRowElement, string>();
-
-// Puts each column's distinct contents (markup) into the spacer's cells, one line each, in a box of
-// no height that is never seen.
-export function setColumnContent(spacer: HTMLTableRowElement, content: ColumnContent | null): void {
-  const columns: [number, string[]][] = content
-    ? [[3, content.name], [4, content.date], [12, content.size], [13, content.status]]
-    : [];
-  const key = columns.map(([, lines]) => lines.join('\n')).join('\t');
-  if (sized.get(spacer) === key) return;
-  sized.set(spacer, key);
-  for (const td of spacer.cells) td.textContent = '';
-  for (const [index, lines] of columns) {
-    spacer.cells[index]!.innerHTML = `<div class="grid-sizer">${lines.map((line) => `<div>${line}</div>`).join('')}</div>`;
-  }
+  return merged;
 }
