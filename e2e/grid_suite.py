@@ -18,6 +18,8 @@ from harness import Session, check, main, wait_for  # noqa: E402
 from photo_set import distinct_photos  # noqa: E402
 from suite import main_window  # noqa: E402
 
+# Rows share their 1px rules (collapsed borders): a spacer of no height still takes one.
+SLACK_PX = 3
 LONG_NAME = "photo from the second site visit with a name long enough to wrap over several lines %04d"
 
 
@@ -53,7 +55,7 @@ def at(e, win, x, y):
 VIEW = """
 const g = document.getElementById('grid-scroll');
 const box = g.getBoundingClientRect();
-const head = document.querySelector('#grid thead').getBoundingClientRect().bottom;
+const head = document.querySelector('#grid thead th').getBoundingClientRect().bottom;
 return {top: g.scrollTop, max: g.scrollHeight - g.clientHeight, height: g.scrollHeight, left: box.left,
         right: box.left + g.clientWidth, width: box.width, boxTop: box.top, head, bottom: box.top + g.clientHeight,
         bar: g.offsetWidth - g.clientWidth};
@@ -116,10 +118,17 @@ def drag_bar_to_end(e, s, win):
     at(e, win, x, y)  # an overlay bar shows and widens under the pointer
     time.sleep(0.6)
     e.xdotool("mousedown", "1")
+    end = y + v["bottom"] - v["boxTop"] + 60
     for k in range(1, 16):
-        at(e, win, x, y + k * (v["bottom"] - v["boxTop"] + 60) / 15)
+        at(e, win, x, y + k * (end - y) / 15)
         time.sleep(0.03)
-    time.sleep(0.3)
+    # Held at the end until the grid has followed the pointer there, then let go.
+    for k in range(20):
+        time.sleep(0.2)
+        at(e, win, x, end + k % 2)
+        now = s.script(VIEW)
+        if abs(now["top"] - now["max"]) <= 1:
+            break
     e.xdotool("mouseup", "1")
 
 
@@ -138,8 +147,8 @@ def test_long_scroll(e):
         wait_for(lambda: s.script(VIEW)["top"] > 0, timeout=10, what="the drag to scroll the grid")
         frames(s, 3)
         end = s.script(VIEW)
-        check(abs(end["top"] - end["max"]) <= 1, "the drag stopped short of the end: %r" % end)
-        check(abs(end["height"] - before["height"]) <= 2, "the scroll range changed at the end: %r -> %r"
+        check(abs(end["top"] - end["max"]) <= SLACK_PX, "the drag stopped short of the end: %r" % end)
+        check(abs(end["height"] - before["height"]) <= SLACK_PX, "the scroll range changed at the end: %r -> %r"
               % (before["height"], end["height"]))
         last = s.script(LAST_ROW)
         # A spacer of no height still takes the 1px rule it shares with the row above.
@@ -156,15 +165,15 @@ def test_long_scroll(e):
         through = s.async_script(SCROLL_THROUGH)
         check(through["rows"] == 1000, "rows drawn on the way: %d" % through["rows"])
         real = through["total"]
-        check(max(through["heights"]) - min(through["heights"]) <= 2,
+        check(max(through["heights"]) - min(through["heights"]) <= SLACK_PX,
               "the scroll height changed while scrolling through: %r" % through["heights"])
         head = s.script("return document.querySelector('#grid thead').offsetHeight;")
-        check(abs(before["height"] - head - real) <= 3,
+        check(abs(before["height"] - head - real) <= SLACK_PX,
               "range %d px for rows of %d px (header %d)" % (before["height"], real, head))
         s.script("const g = document.getElementById('grid-scroll'); g.scrollTop = Math.round(0.4 * (g.scrollHeight - g.clientHeight));")
         frames(s, 3)
         second_look = s.script(ROW_IN_VIEW)
-        check(second_look[0] == first_look[0] and abs(second_look[1] - first_look[1]) <= 2,
+        check(second_look[0] == first_look[0] and abs(second_look[1] - first_look[1]) <= SLACK_PX,
               "at 40 %%: %r before, %r after" % (first_look, second_look))
 
         # Typing into a row field at 30 % survives wheel clicks, near and far.

@@ -7,10 +7,11 @@ import { followCell, forgetNames, nameHeights } from './grid_measure';
 import {
   DEFAULT_METRICS,
   WHOLE_GRID_ROWS,
+  covers,
   drawnRuns,
-  needsRedraw,
+  gridWindow,
+  grown,
   rowHeight,
-  rowRange,
   rowTops,
   type RowMetrics,
   type RowRange,
@@ -71,6 +72,8 @@ interface Drawing {
 }
 let last: Drawing | null = null;
 let drawnRange: RowRange = { first: 0, end: 0 };
+// The frame asked for while the rows drawn fall short of the margin around the view.
+let growFrame: number | null = null;
 
 // A thumbnail's data URL turned into an object URL once: the markup then carries a short address
 // instead of the picture's text, and the web view decodes the bytes only once.
@@ -147,6 +150,23 @@ function columnContent(rows: readonly PhotoRow[]): ColumnContent {
   }
   const lines = (set: Set<string>) => [...set].sort();
   return { name: lines(name), date: lines(date), size: lines(size), status: lines(status) };
+}
+
+// The column content of the last render, with what it was made from by row: most renders change
+// nothing that it shows.
+let columnMemo: { made: Map<number, string>; content: ColumnContent } | null = null;
+
+function contentKey(row: PhotoRow): string {
+  return `${row.display_name}\u0000${row.date_taken}\u0000${row.bytes}\u0000${row.outBytes}\u0000${row.error}`;
+}
+
+function columnsOf(rows: readonly PhotoRow[]): ColumnContent {
+  const memo = columnMemo;
+  if (memo && memo.made.size === rows.length && rows.every((row) => memo.made.get(row.id) === contentKey(row))) {
+    return memo.content;
+  }
+  columnMemo = { made: new Map(rows.map((row) => [row.id, contentKey(row)])), content: columnContent(rows) };
+  return columnMemo.content;
 }
 
 function maxText(row: PhotoRow): string {
@@ -298,17 +318,19 @@ function setSpacerHeight(spacer: HTMLTableRowElement, px: number): void {
   if (spacer.style.height !== height) spacer.style.height = height;
 }
 
-const sized = new WeakMap<HTMLTableRowElement, string>();
+const sized = new WeakMap<HTMLTableRowElement, { content: ColumnContent | null; key: string }>();
 
 // Puts each column's distinct contents (markup) into the spacer's cells, one line each, in a box of
 // no height that is never seen.
 function setColumnContent(spacer: HTMLTableRowElement, content: ColumnContent | null): void {
+  const before = sized.get(spacer);
+  if (before && before.content === content) return;
   const columns: [number, string[]][] = content
     ? [[3, content.name], [4, content.date], [12, content.size], [13, content.status]]
     : [];
   const key = columns.map(([, lines]) => lines.join('\n')).join('\t');
-  if (sized.get(spacer) === key) return;
-  sized.set(spacer, key);
+  sized.set(spacer, { content, key });
+  if (before && before.key === key) return;
   for (const td of spacer.cells) td.textContent = '';
   for (const [index, lines] of columns) {
     spacer.cells[index]!.innerHTML = `<div class="grid-sizer">${lines.map((line) => `<div>${line}</div>`).join('')}</div>`;
@@ -319,11 +341,15 @@ function scroller(grid: HTMLElement): HTMLElement | null {
   return grid.closest<HTMLElement>('.grid-scroll');
 }
 
+function isHidden(grid: HTMLElement): boolean {
+  return grid.closest('.hidden') !== null;
+}
+
 // The view's top and height measured from the first row's top; a grid not shown has nothing in view.
 function viewWindow(grid: HTMLElement): [number, number] {
   const scroll = scroller(grid);
   if (!scroll) return [0, Infinity];
-  if (scroll.closest('.hidden')) return [0, 0];
+  if (isHidden(grid)) return [0, 0];
   const head = (grid.parentElement as HTMLTableElement | null)?.tHead?.offsetHeight ?? 0;
   return [scroll.scrollTop - head, scroll.clientHeight || Infinity];
 }
@@ -420,18 +446,44 @@ function followLayout(attached: { view: RowView; index: number }[]): boolean {
   return changed;
 }
 
+function isDrawn(grid: HTMLElement, row: PhotoRow | undefined): boolean {
+  const view = row && views.get(row.id);
+  return view !== undefined && !view.parked && view.tr.parentNode === grid;
+}
+
+// The rows to draw now for the view, and whether more are wanted once there is time.
+function windowNow(grid: HTMLElement, drawing: Drawing, grow: boolean): { range: RowRange; short: boolean } {
+  const [viewTop, viewPx] = viewWindow(grid);
+  const { now, target } = gridWindow(drawing.tops!, viewTop, viewPx, (i) => isDrawn(grid, drawing.rows[i]));
+  const range = grow ? grown(now, target) : now;
+  // A grid not shown waits with the rest until it is shown and scrolled.
+  return { range, short: !covers(range, target) && !isHidden(grid) };
+}
+
+function growLater(): void {
+  if (growFrame !== null || typeof requestAnimationFrame !== 'function') return;
+  growFrame = requestAnimationFrame(() => {
+    growFrame = null;
+    if (!body || !last || last.tops === null || !body.isConnected) return;
+    draw(body, last, false, 'grow');
+  });
+}
+
 // Brings the grid's elements to the drawing: the rows near the view (all of a short grid) with
 // spacers between. `full`: the state may have changed since the rows were last brought up to date.
-function draw(grid: HTMLElement, drawing: Drawing, full: boolean, passes = 3): void {
+// `grow`: a frame's step towards the whole margin.
+function draw(grid: HTMLElement, drawing: Drawing, full: boolean, mode: 'now' | 'grow' = 'now', passes = 3): void {
   const { rows, figure, tops } = drawing;
   const count = rows.length;
   let runs: RowRange[];
+  let short = false;
   if (tops === null) {
     drawnRange = { first: 0, end: count };
     runs = count > 0 ? [drawnRange] : [];
   } else {
-    const [viewTop, viewPx] = viewWindow(grid);
-    drawnRange = rowRange(tops, viewTop, viewPx);
+    const next = windowNow(grid, drawing, mode === 'grow');
+    drawnRange = next.range;
+    short = next.short;
     runs = drawnRuns(drawnRange, keptRows(grid, drawing), count);
   }
 
@@ -515,8 +567,10 @@ function draw(grid: HTMLElement, drawing: Drawing, full: boolean, passes = 3): v
   // The rows just drawn tell the row model what it could not know before any was laid out.
   if (followLayout(attached) && passes > 1) {
     drawing.tops = modelTops(rows);
-    draw(grid, drawing, false, passes - 1);
+    draw(grid, drawing, false, 'now', passes - 1);
+    return;
   }
+  if (short) growLater();
 }
 
 // Brings the grid body to the rows in their order; `figure` gives a row's compression figure.
@@ -539,17 +593,17 @@ export function renderRows(
     }
   }
   const windowed = rows.length > WHOLE_GRID_ROWS;
-  last = { rows, figure, index, tops: modelTops(rows), columns: windowed ? columnContent(rows) : null };
+  last = { rows, figure, index, tops: modelTops(rows), columns: windowed ? columnsOf(rows) : null };
   draw(grid, last, true);
 }
 
-// After a scroll: draws the rows that came near the view, once the drawn ones no longer reach far
-// enough beyond it.
+// After a scroll: draws the rows that came near the view and takes out those far from it, if any.
 export function scrollRows(): void {
   if (!body || !last || last.tops === null || !body.isConnected) return;
-  const [viewTop, viewPx] = viewWindow(body);
-  if (!needsRedraw(last.tops, drawnRange, viewTop, viewPx)) return;
-  draw(body, last, false);
+  const grid = body;
+  const { range, short } = windowNow(grid, last, false);
+  if (range.first !== drawnRange.first || range.end !== drawnRange.end) draw(grid, last, false);
+  else if (short) growLater();
 }
 
 // After a resize: the name column may have another width, which changes how names wrap.
@@ -586,6 +640,9 @@ export function releaseRows(): void {
   metrics = { ...DEFAULT_METRICS };
   forgetNames();
   last = null;
+  columnMemo = null;
+  if (growFrame !== null) cancelAnimationFrame(growFrame);
+  growFrame = null;
   drawnRange = { first: 0, end: 0 };
   if (body?.isConnected) body.textContent = '';
   body = null;

@@ -1,16 +1,20 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { row } from './fixtures';
 import {
   DEFAULT_METRICS,
+  GROW_ROWS,
   KEEP_PX,
   MARGIN_PX,
+  NEAR_PX,
   WHOLE_GRID_ROWS,
+  covers,
   drawnRuns,
-  needsRedraw,
+  gridWindow,
+  grown,
   rowAt,
   rowHeight,
-  rowRange,
   rowTops,
+  span,
 } from './grid_window';
 import { releaseRows } from './grid_rows';
 import { installGridHandlers, render } from './render';
@@ -61,44 +65,55 @@ describe('row model', () => {
 
 describe('window selection', () => {
   const even = rowTops(Array(1000).fill(50));
+  const none = () => false;
+  const all = () => true;
+  const between = (first: number, end: number) => (i: number) => i >= first && i < end;
 
   it.each([
-    { what: 'a short grid is drawn whole', tops: rowTops(Array(WHOLE_GRID_ROWS).fill(50)), top: 5000, px: 600, want: { first: 0, end: WHOLE_GRID_ROWS } },
-    { what: 'the top: the view and the margin below', tops: even, top: 0, px: 600, want: { first: 0, end: (600 + MARGIN_PX) / 50 + 1 } },
-    { what: 'the middle: the margin on both sides', tops: even, top: 20_000, px: 600, want: { first: (20_000 - MARGIN_PX) / 50, end: (20_600 + MARGIN_PX) / 50 + 1 } },
-    { what: 'the end', tops: even, top: 50_000 - 600, px: 600, want: { first: (50_000 - 600 - MARGIN_PX) / 50, end: 1000 } },
-    { what: 'scrolled past the end', tops: even, top: 90_000, px: 600, want: { first: 999, end: 1000 } },
-    { what: 'no view (a hidden grid)', tops: even, top: 0, px: 0, want: { first: 0, end: MARGIN_PX / 50 + 1 } },
-  ])('$what', ({ tops, top, px, want }) => {
-    expect(rowRange(tops, top, px)).toEqual(want);
+    { what: 'a short grid is drawn whole', tops: rowTops(Array(WHOLE_GRID_ROWS).fill(50)), top: 5000, drawn: none,
+      now: [0, WHOLE_GRID_ROWS], target: [0, WHOLE_GRID_ROWS] },
+    { what: 'the top, nothing drawn yet: the view and a little below', tops: even, top: 0, drawn: none,
+      now: [0, (600 + NEAR_PX) / 50 + 1], target: [0, (600 + MARGIN_PX) / 50 + 1] },
+    { what: 'the middle, nothing drawn yet', tops: even, top: 20_000, drawn: none,
+      now: [(20_000 - NEAR_PX) / 50, (20_600 + NEAR_PX) / 50 + 1],
+      target: [(20_000 - MARGIN_PX) / 50, (20_600 + MARGIN_PX) / 50 + 1] },
+    { what: 'the middle, every row drawn: kept up to the slack beyond the margin', tops: even, top: 20_000, drawn: all,
+      now: [(20_000 - MARGIN_PX - KEEP_PX) / 50, (20_600 + MARGIN_PX + KEEP_PX) / 50 + 1],
+      target: [(20_000 - MARGIN_PX) / 50, (20_600 + MARGIN_PX) / 50 + 1] },
+    { what: 'the middle, rows drawn below the view only', tops: even, top: 20_000, drawn: between(400, 420),
+      now: [(20_000 - NEAR_PX) / 50, 420], target: [(20_000 - MARGIN_PX) / 50, (20_600 + MARGIN_PX) / 50 + 1] },
+    { what: 'rows drawn apart from the view are not joined to it', tops: even, top: 20_000, drawn: between(600, 700),
+      now: [(20_000 - NEAR_PX) / 50, (20_600 + NEAR_PX) / 50 + 1],
+      target: [(20_000 - MARGIN_PX) / 50, (20_600 + MARGIN_PX) / 50 + 1] },
+    { what: 'the end', tops: even, top: 50_000 - 600, drawn: none,
+      now: [(50_000 - 600 - NEAR_PX) / 50, 1000], target: [(50_000 - 600 - MARGIN_PX) / 50, 1000] },
+    { what: 'scrolled past the end', tops: even, top: 90_000, drawn: none, now: [999, 1000], target: [999, 1000] },
+  ])('$what', ({ tops, top, drawn, now, target }) => {
+    const w = gridWindow(tops, top, 600, drawn);
+    expect([[w.now.first, w.now.end], [w.target.first, w.target.end]]).toEqual([now, target]);
   });
 
-  it('keeps the rows of mixed heights that the view and its margins touch', () => {
-    // A view over the 200px row 49 (tops[49] = 40 * 50 + 4 * 200 ... ).
+  it('spans the rows of mixed heights that a stretch touches, at least one', () => {
     const top = mixed[49]!;
-    const range = rowRange(mixed, top, 100);
-    expect(mixed[range.first]!).toBeLessThanOrEqual(top - MARGIN_PX);
-    expect(mixed[range.first + 1]!).toBeGreaterThan(top - MARGIN_PX);
-    expect(mixed[range.end]!).toBeGreaterThan(top + 100 + MARGIN_PX);
-    expect(mixed[range.end - 1]!).toBeLessThanOrEqual(top + 100 + MARGIN_PX);
+    const r = span(mixed, top - MARGIN_PX, top + 100 + MARGIN_PX);
+    expect(mixed[r.first]!).toBeLessThanOrEqual(top - MARGIN_PX);
+    expect(mixed[r.first + 1]!).toBeGreaterThan(top - MARGIN_PX);
+    expect(mixed[r.end]!).toBeGreaterThan(top + 100 + MARGIN_PX);
+    expect(mixed[r.end - 1]!).toBeLessThanOrEqual(top + 100 + MARGIN_PX);
+    expect(span(mixed, 10, 5)).toEqual({ first: 0, end: 1 });
   });
 
   it.each([
-    { what: 'just drawn', move: 0, want: false },
-    { what: 'scrolled down less than the slack', move: MARGIN_PX - KEEP_PX - 60, want: false },
-    { what: 'scrolled down to the slack', move: MARGIN_PX - KEEP_PX + 60, want: true },
-    { what: 'scrolled up less than the slack', move: -(MARGIN_PX - KEEP_PX - 60), want: false },
-    { what: 'scrolled up to the slack', move: -(MARGIN_PX - KEEP_PX + 60), want: true },
-    { what: 'jumped far away', move: 30_000, want: true },
-  ])('redraws only once the view nears the drawn edge: $what', ({ move, want }) => {
-    const drawn = rowRange(even, 20_000, 600);
-    expect(needsRedraw(even, drawn, 20_000 + move, 600)).toBe(want);
-  });
-
-  it('needs no redraw at an end that has no more rows', () => {
-    expect(needsRedraw(even, rowRange(even, 0, 600), 0, 600)).toBe(false);
-    expect(needsRedraw(even, rowRange(even, 49_400, 600), 49_400, 600)).toBe(false);
-    expect(needsRedraw(even, { first: 0, end: 1001 }, 0, 600)).toBe(true);
+    { what: 'short on both sides', range: [50, 60], target: [40, 70], want: [50 - GROW_ROWS, 60 + GROW_ROWS] },
+    { what: 'short below only', range: [40, 60], target: [40, 70], want: [40, 60 + GROW_ROWS] },
+    { what: 'one row short above', range: [41, 70], target: [40, 70], want: [40, 70] },
+    { what: 'beyond the target: left as it is', range: [30, 80], target: [40, 70], want: [30, 80] },
+  ])('grows a few rows a frame towards the margin: $what', ({ range, target, want }) => {
+    const r = { first: range[0]!, end: range[1]! };
+    const t = { first: target[0]!, end: target[1]! };
+    const g = grown(r, t);
+    expect([g.first, g.end]).toEqual(want);
+    expect(covers(g, t)).toBe(g.first <= t.first && g.end >= t.end);
   });
 
   it.each([
@@ -119,9 +134,15 @@ const ROW_PX = DEFAULT_METRICS.base;
 const VIEW_PX = 600;
 let scrollTop = 0;
 
-function scrollTo(px: number): void {
+// Lets the frames go by until the margin around the view is drawn.
+function settle(): void {
+  vi.runAllTimers();
+}
+
+function scrollTo(px: number, frames = true): void {
   scrollTop = px;
   byId('grid-scroll').dispatchEvent(new Event('scroll'));
+  if (frames) settle();
 }
 
 function drawnIds(): number[] {
@@ -140,10 +161,16 @@ function many(n: number): void {
   state.sortKey = 'manual';
   state.rows = Array.from({ length: n }, (_, i) => row(i + 1, { display_name: `IMG_${String(i + 1).padStart(4, '0')}.jpg` }));
   render();
+  settle();
 }
 
 describe('grid window: a long grid draws the rows near the view', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
   beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
     loadPage();
     installGridHandlers(() => {});
     byId('workspace').classList.remove('hidden');
@@ -187,28 +214,31 @@ describe('grid window: a long grid draws the rows near the view', () => {
     expect(rowOf(999).querySelector<HTMLButtonElement>('[data-down]')!.disabled).toBe(false);
   });
 
-  it('leaves the rows in place while the view stays within the slack, and never moves the rows that stay', () => {
+  it('scrolls without ever moving a row that stays, and keeps the margin drawn', () => {
     many(1000);
     scrollTo(20_000);
-    const before = drawnIds();
-    const kept = rowOf(before[20]!);
-    scrollTo(20_000 + MARGIN_PX - KEEP_PX - ROW_PX);
-    expect(drawnIds()).toEqual(before);
-    // Past the slack: rows come in below and leave above; the ones that stay are the same elements,
-    // never taken out and put back (which would take the focus from them).
-    const moved: Node[] = [];
+    const removed: number[] = [];
     new MutationObserver((records) => {
-      for (const r of records) moved.push(...r.removedNodes);
+      for (const r of records) {
+        for (const n of r.removedNodes) if (n instanceof HTMLElement && n.dataset.id) removed.push(Number(n.dataset.id));
+      }
     }).observe(byId('grid-body'), { childList: true });
-    scrollTo(20_000 + MARGIN_PX);
-    const after = drawnIds();
-    expect(after[0]).toBeGreaterThan(before[0]!);
-    expect(after.at(-1)).toBeGreaterThan(before.at(-1)!);
-    expect(rowOf(before[20]!)).toBe(kept);
-    return Promise.resolve().then(() => {
-      const gone = moved.filter((n) => n instanceof HTMLElement && n.dataset.id).map((n) => Number((n as HTMLElement).dataset.id));
-      expect(gone.every((id) => !after.includes(id))).toBe(true);
-    });
+    const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+    let chain = Promise.resolve();
+    for (let top = 20_000; top <= 22_000; top += 40) {
+      chain = chain.then(async () => {
+        scrollTo(top);
+        await flush();
+        const ids = drawnIds();
+        // A row taken out is one no longer drawn: none is taken out and put back.
+        expect(removed.filter((id) => ids.includes(id))).toEqual([]);
+        removed.length = 0;
+        expect(ids[0]! - 1).toBeLessThanOrEqual(Math.floor((top - MARGIN_PX) / ROW_PX));
+        expect(ids[0]! - 1).toBeGreaterThanOrEqual(Math.floor((top - MARGIN_PX - KEEP_PX) / ROW_PX));
+        expect(ids.at(-1)!).toBeGreaterThanOrEqual(Math.floor((top + VIEW_PX + MARGIN_PX) / ROW_PX));
+      });
+    }
+    return chain;
   });
 
   it('keeps a focused row and its neighbours, with the focus, however far the view scrolls', () => {
@@ -312,9 +342,32 @@ describe('grid window: a long grid draws the rows near the view', () => {
   it('draws nothing beyond the first rows while the grid is hidden', () => {
     byId('workspace').classList.add('hidden');
     many(3000);
-    expect(drawnIds()).toHaveLength(Math.floor(MARGIN_PX / ROW_PX) + 1);
-    byId('grid-scroll').dispatchEvent(new Event('scroll'));
-    expect(drawnIds()).toHaveLength(Math.floor(MARGIN_PX / ROW_PX) + 1);
+    expect(drawnIds()).toHaveLength(Math.floor(NEAR_PX / ROW_PX) + 1);
+    scrollTo(0);
+    expect(drawnIds()).toHaveLength(Math.floor(NEAR_PX / ROW_PX) + 1);
+    // Shown again: the margin follows.
+    byId('workspace').classList.remove('hidden');
+    scrollTo(0);
+    expect(drawnIds()).toHaveLength(Math.ceil((VIEW_PX + MARGIN_PX) / ROW_PX));
+  });
+
+  it('draws the rows near the view at once and the rest of the margin a few rows a frame', () => {
+    many(1000);
+    scrollTo(20_000, false);
+    const near = drawnIds();
+    expect(near[0]).toBe(Math.floor((20_000 - NEAR_PX) / ROW_PX) + 1);
+    expect(near).toHaveLength(Math.floor((20_600 + NEAR_PX) / ROW_PX) - Math.floor((20_000 - NEAR_PX) / ROW_PX) + 1);
+    vi.advanceTimersToNextFrame();
+    const next = drawnIds();
+    expect(next[0]).toBe(near[0]! - GROW_ROWS);
+    expect(next.at(-1)).toBe(near.at(-1)! + GROW_ROWS);
+    settle();
+    expect(drawnIds()[0]).toBe(Math.floor((20_000 - MARGIN_PX) / ROW_PX) + 1);
+    // A full render that changes no row keeps every row drawn.
+    const settled = drawnIds();
+    state.rows[0]!.selected = false;
+    render();
+    expect(drawnIds()).toEqual(settled);
   });
 
   it('lets go of every row and thumbnail address on release, and draws afresh after it', () => {

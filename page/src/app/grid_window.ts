@@ -10,10 +10,14 @@
 // right before the rows have been drawn.
 
 export const WHOLE_GRID_ROWS = 60;
-// Drawn beyond the view on each side.
+// Drawn beyond the view on each side once the grid is at rest.
 export const MARGIN_PX = 600;
-// The drawn rows are brought up to date only once the view comes this close to their edge, so a
-// scroll adds and takes out a few rows every few hundred pixels instead of on every wheel click.
+// Drawn at once with the view; the rest of the margin follows a few rows a frame, so a sort, a jump
+// or a wheel click costs the style and layout of a few rows in any one frame, not of the margin.
+export const NEAR_PX = 100;
+export const GROW_ROWS = 3;
+// Rows already drawn stay until they are this far beyond the margin, so a scroll to and fro does not
+// take rows out and put them back.
 export const KEEP_PX = 200;
 
 export interface RowMetrics {
@@ -53,22 +57,48 @@ export interface RowRange {
   end: number; // one past the last
 }
 
-// The rows to draw for a view `viewTop` px below the first row's top, `viewPx` tall.
-export function rowRange(tops: Float64Array, viewTop: number, viewPx: number): RowRange {
-  const n = tops.length - 1;
-  if (n <= WHOLE_GRID_ROWS) return { first: 0, end: n };
-  const first = rowAt(tops, viewTop - MARGIN_PX);
-  const end = rowAt(tops, viewTop + Math.max(viewPx, 0) + MARGIN_PX) + 1;
-  return { first, end: Math.max(end, first + 1) };
+// The rows that overlap [from, to], at least one.
+export function span(tops: Float64Array, from: number, to: number): RowRange {
+  const first = rowAt(tops, from);
+  return { first, end: Math.max(rowAt(tops, to) + 1, first + 1) };
 }
 
-// Whether the drawn rows no longer reach `KEEP_PX` beyond the view on a side that has more rows.
-export function needsRedraw(tops: Float64Array, drawn: RowRange, viewTop: number, viewPx: number): boolean {
+export interface GridWindow {
+  now: RowRange; // the rows to draw now
+  target: RowRange; // the rows to draw once the grid is at rest
+}
+
+// The rows to draw for a view `viewTop` px below the first row's top, `viewPx` tall: the rows near
+// the view, and around them the rows already drawn (`drawn(i)`) as far as they are kept.
+export function gridWindow(
+  tops: Float64Array,
+  viewTop: number,
+  viewPx: number,
+  drawn: (index: number) => boolean,
+): GridWindow {
   const n = tops.length - 1;
-  if (n <= WHOLE_GRID_ROWS) return drawn.first !== 0 || drawn.end !== n;
-  if (drawn.end > n || drawn.first >= drawn.end) return true;
-  if (drawn.first > 0 && tops[drawn.first]! > viewTop - KEEP_PX) return true;
-  return drawn.end < n && tops[drawn.end]! < viewTop + Math.max(viewPx, 0) + KEEP_PX;
+  if (n <= WHOLE_GRID_ROWS) return { now: { first: 0, end: n }, target: { first: 0, end: n } };
+  const bottom = viewTop + Math.max(viewPx, 0);
+  const target = span(tops, viewTop - MARGIN_PX, bottom + MARGIN_PX);
+  const keep = span(tops, viewTop - MARGIN_PX - KEEP_PX, bottom + MARGIN_PX + KEEP_PX);
+  const near = span(tops, viewTop - NEAR_PX, bottom + NEAR_PX);
+  let first = near.first;
+  while (first > keep.first && drawn(first - 1)) first--;
+  let end = near.end;
+  while (end < keep.end && drawn(end)) end++;
+  return { now: { first, end }, target };
+}
+
+export function covers(range: RowRange, target: RowRange): boolean {
+  return range.first <= target.first && range.end >= target.end;
+}
+
+// One frame's step from the rows drawn towards the target: a few more rows on each side that lacks them.
+export function grown(range: RowRange, target: RowRange): RowRange {
+  return {
+    first: range.first > target.first ? Math.max(target.first, range.first - GROW_ROWS) : range.first,
+    end: range.end < target.end ? Math.min(target.end, range.end + GROW_ROWS) : range.end,
+  };
 }
 
 // The runs of rows to draw, in order: the range and the rows kept besides it (a focused row and its
