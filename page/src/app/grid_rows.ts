@@ -451,13 +451,15 @@ function isDrawn(grid: HTMLElement, row: PhotoRow | undefined): boolean {
   return view !== undefined && !view.parked && view.tr.parentNode === grid;
 }
 
-// The rows to draw now for the view, and whether more are wanted once there is time.
+// The rows to draw now for the view, and whether more are wanted once there is time: once the rows
+// drawn run low beyond the view, and then, frame by frame, until the whole margin is drawn.
 function windowNow(grid: HTMLElement, drawing: Drawing, grow: boolean): { range: RowRange; short: boolean } {
   const [viewTop, viewPx] = viewWindow(grid);
-  const { now, target } = gridWindow(drawing.tops!, viewTop, viewPx, (i) => isDrawn(grid, drawing.rows[i]));
+  const { now, target, low } = gridWindow(drawing.tops!, viewTop, viewPx, (i) => isDrawn(grid, drawing.rows[i]));
   const range = grow ? grown(now, target) : now;
+  const short = grow ? !covers(range, target) : low;
   // A grid not shown waits with the rest until it is shown and scrolled.
-  return { range, short: !covers(range, target) && !isHidden(grid) };
+  return { range, short: short && !isHidden(grid) };
 }
 
 function growLater(): void {

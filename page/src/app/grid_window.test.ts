@@ -77,9 +77,11 @@ describe('window selection', () => {
     { what: 'the middle, nothing drawn yet', tops: even, top: 20_000, drawn: none,
       now: [(20_000 - NEAR_PX) / 50, (20_600 + NEAR_PX) / 50 + 1],
       target: [(20_000 - MARGIN_PX) / 50, (20_600 + MARGIN_PX) / 50 + 1] },
-    { what: 'the middle, every row drawn: kept up to the slack beyond the margin', tops: even, top: 20_000, drawn: all,
-      now: [(20_000 - MARGIN_PX - KEEP_PX) / 50, (20_600 + MARGIN_PX + KEEP_PX) / 50 + 1],
+    { what: 'the middle, every row drawn: taken back to the margin', tops: even, top: 20_000, drawn: all,
+      now: [(20_000 - MARGIN_PX) / 50, (20_600 + MARGIN_PX) / 50 + 1],
       target: [(20_000 - MARGIN_PX) / 50, (20_600 + MARGIN_PX) / 50 + 1] },
+    { what: 'the middle, rows drawn into the slack: kept', tops: even, top: 20_000, drawn: between(386, 428),
+      now: [386, 428], target: [(20_000 - MARGIN_PX) / 50, (20_600 + MARGIN_PX) / 50 + 1] },
     { what: 'the middle, rows drawn below the view only', tops: even, top: 20_000, drawn: between(400, 420),
       now: [(20_000 - NEAR_PX) / 50, 420], target: [(20_000 - MARGIN_PX) / 50, (20_600 + MARGIN_PX) / 50 + 1] },
     { what: 'rows drawn apart from the view are not joined to it', tops: even, top: 20_000, drawn: between(600, 700),
@@ -214,7 +216,7 @@ describe('grid window: a long grid draws the rows near the view', () => {
     expect(rowOf(999).querySelector<HTMLButtonElement>('[data-down]')!.disabled).toBe(false);
   });
 
-  it('scrolls without ever moving a row that stays, and keeps the margin drawn', () => {
+  it('scrolls without ever moving a row that stays, and keeps enough of the margin drawn', () => {
     many(1000);
     scrollTo(20_000);
     const removed: number[] = [];
@@ -233,9 +235,11 @@ describe('grid window: a long grid draws the rows near the view', () => {
         // A row taken out is one no longer drawn: none is taken out and put back.
         expect(removed.filter((id) => ids.includes(id))).toEqual([]);
         removed.length = 0;
-        expect(ids[0]! - 1).toBeLessThanOrEqual(Math.floor((top - MARGIN_PX) / ROW_PX));
+        // At least half the margin on each side, no more than the margin and its slack.
+        expect(ids[0]! - 1).toBeLessThanOrEqual(Math.floor((top - MARGIN_PX / 2) / ROW_PX));
         expect(ids[0]! - 1).toBeGreaterThanOrEqual(Math.floor((top - MARGIN_PX - KEEP_PX) / ROW_PX));
-        expect(ids.at(-1)!).toBeGreaterThanOrEqual(Math.floor((top + VIEW_PX + MARGIN_PX) / ROW_PX));
+        expect(ids.at(-1)!).toBeGreaterThanOrEqual(Math.floor((top + VIEW_PX + MARGIN_PX / 2) / ROW_PX));
+        expect(ids.at(-1)!).toBeLessThanOrEqual(Math.ceil((top + VIEW_PX + MARGIN_PX + KEEP_PX) / ROW_PX));
       });
     }
     return chain;

@@ -66,10 +66,13 @@ export function span(tops: Float64Array, from: number, to: number): RowRange {
 export interface GridWindow {
   now: RowRange; // the rows to draw now
   target: RowRange; // the rows to draw once the grid is at rest
+  low: boolean; // the rows drawn reach less than half the margin beyond the view on a side that has more
 }
 
 // The rows to draw for a view `viewTop` px below the first row's top, `viewPx` tall: the rows near
-// the view, and around them the rows already drawn (`drawn(i)`) as far as they are kept.
+// the view, and around them the rows already drawn (`drawn(i)`). Drawn rows are taken out once they
+// lie `KEEP_PX` beyond the margin, back to the margin: rows come and go in a few batches as the grid
+// scrolls, not one at a time on every frame.
 export function gridWindow(
   tops: Float64Array,
   viewTop: number,
@@ -77,16 +80,20 @@ export function gridWindow(
   drawn: (index: number) => boolean,
 ): GridWindow {
   const n = tops.length - 1;
-  if (n <= WHOLE_GRID_ROWS) return { now: { first: 0, end: n }, target: { first: 0, end: n } };
+  if (n <= WHOLE_GRID_ROWS) return { now: { first: 0, end: n }, target: { first: 0, end: n }, low: false };
   const bottom = viewTop + Math.max(viewPx, 0);
   const target = span(tops, viewTop - MARGIN_PX, bottom + MARGIN_PX);
   const keep = span(tops, viewTop - MARGIN_PX - KEEP_PX, bottom + MARGIN_PX + KEEP_PX);
+  const half = span(tops, viewTop - MARGIN_PX / 2, bottom + MARGIN_PX / 2);
   const near = span(tops, viewTop - NEAR_PX, bottom + NEAR_PX);
   let first = near.first;
   while (first > keep.first && drawn(first - 1)) first--;
+  if (first === keep.first && first > 0 && drawn(first - 1)) first = Math.min(target.first, near.first);
   let end = near.end;
   while (end < keep.end && drawn(end)) end++;
-  return { now: { first, end }, target };
+  if (end === keep.end && end < n && drawn(end)) end = Math.max(target.end, near.end);
+  const now = { first, end };
+  return { now, target, low: !covers(now, half) };
 }
 
 export function covers(range: RowRange, target: RowRange): boolean {
