@@ -90,7 +90,7 @@ const step = () => {
     done({rows: heights.size, total, heights: [...seen]});
     return;
   }
-  g.scrollTop += g.clientHeight / 2;
+  g.scrollTop += g.clientHeight;
   requestAnimationFrame(() => requestAnimationFrame(step));
 };
 requestAnimationFrame(step);
