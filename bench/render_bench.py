@@ -15,7 +15,8 @@ milliseconds unless said otherwise:
   next 5    the grid of a 5-photo ingest right after Start over, against the same ingest in a fresh
             window (first line, "fresh");
   memory    the web process's resident size in MB: in the fresh window before any photo, with the
-            photos in, and 3 s after Start over (with its ratio to the fresh window's).
+            photos in, and 3 s after Start over; its ratio to the same window's before any photo
+            ("after") and to a fresh window's after 5 photos and Start over ("small", first line).
 A benchmark, not a test: it never fails on a figure."""
 
 import os
@@ -265,12 +266,15 @@ def run(environment, count, repeats, small):
 
 
 def fresh_small(environment, small):
-    """The 5-photo ingest in a fresh window."""
+    """The 5-photo ingest in a fresh window, and the web process's memory after it and Start over."""
     s = Session(environment)
     try:
         wait_for(lambda: environment.windows_named("^Quillory$"), what="the window")
         time.sleep(2)
-        return ingest(environment, s, small, 5)["grid"]
+        grid = ingest(environment, s, small, 5)["grid"]
+        s.async_script(START_OVER)
+        time.sleep(3)
+        return grid, web_process_mb(environment)
     finally:
         s.close()
 
@@ -292,10 +296,10 @@ def main():
         e.start_display()
         small = os.path.join(e.files, "small")
         mixed_photos(small, 5)
-        fresh = fresh_small(e, small)
+        fresh, fresh_mb = fresh_small(e, small)
     finally:
         e.stop()
-    print("fresh window: 5-photo grid %.1f ms" % fresh)
+    print("fresh window: 5-photo grid %.1f ms; %.1f MB after it and Start over" % (fresh, fresh_mb))
     print("%-7s %6s " % ("photos", "drawn") + " ".join("%15s" % c for c in columns))
     later = []
     for count in (int(c) for c in opts["counts"].split(",")):
@@ -312,14 +316,16 @@ def main():
         finally:
             e.stop()
     print()
-    print("%-7s %9s %10s %10s %10s %8s %11s %11s %10s %9s %9s %9s %7s" % (
+    # after: against the same window before any photo; small: against a fresh window after 5 photos
+    # and Start over.
+    print("%-7s %9s %10s %10s %10s %8s %11s %11s %10s %9s %9s %9s %7s %7s" % (
         "photos", "wheel fps", "wheel gap", "handler", "handler max", "events", "start over", "s/o gap",
-        "next 5", "MB fresh", "MB full", "MB after", "after"))
+        "next 5", "MB fresh", "MB full", "MB after", "after", "small"))
     for count, f in later:
-        print("%-7d %9.1f %7.1f ms %7.1f ms %8.1f ms %8d %8.1f ms %8.1f ms %7.1f ms %9.1f %9.1f %9.1f %6.0f%%" % (
+        print("%-7d %9.1f %7.1f ms %7.1f ms %8.1f ms %8d %8.1f ms %8.1f ms %7.1f ms %9.1f %9.1f %9.1f %6.0f%% %6.0f%%" % (
             count, f["wheel fps"], f["wheel gap"], f["scroll handler"], f["scroll handler max"], f["scroll events"],
             f["start over"], f["start over gap"], f["next 5"], f["memory fresh"], f["memory full"],
-            f["memory after"], 100 * f["memory after"] / f["memory fresh"]))
+            f["memory after"], 100 * f["memory after"] / f["memory fresh"], 100 * f["memory after"] / fresh_mb))
     return 0
 
 
