@@ -303,6 +303,16 @@ def test_keyboard(e):
         check(reached[-1] == 200, "Tab reached row %d before leaving the rows" % reached[-1])
         check(now["id"] == "add-more-btn", "after the last row: %r" % now)
 
+        # Back up through the rows: each one the focus reaches is scrolled into sight below the
+        # sticky header row, not under it.
+        for _ in range(5):
+            up = tab(e, s, 45, back=True)
+            frames(s)
+            sight = s.script("const r = document.activeElement.getBoundingClientRect();"
+                             "return [r.top, document.querySelector('#grid thead th').getBoundingClientRect().bottom];")
+            check(up["index"] is not None and sight[0] >= sight[1] - 1,
+                  "Shift+Tab reached %r at %r, the header row ends at %r" % (up, sight[0], sight[1]))
+
         # Shift+Tab back from the first row's prefix field: its down arrow, check box, then the row itself.
         s.script("const g = document.getElementById('grid-scroll'); g.scrollTop = 0; g.scrollLeft = 0;")
         frames(s)

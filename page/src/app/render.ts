@@ -235,6 +235,13 @@ function onPointerUp(event: PointerEvent): void {
   render();
 }
 
+// A row that takes the focus is scrolled into sight below the sticky header row, not under it.
+function padUnderHeader(): void {
+  const scroller = el('grid-scroll');
+  const pad = `${el<HTMLTableElement>('grid').tHead?.offsetHeight ?? 0}px`;
+  if (scroller.style.scrollPaddingTop !== pad) scroller.style.scrollPaddingTop = pad;
+}
+
 function isActivation(event: KeyboardEvent): boolean {
   return (event.key === 'Enter' || event.key === ' ') && !event.altKey && !event.ctrlKey && !event.metaKey;
 }
@@ -253,8 +260,16 @@ export function installGridHandlers(onPreview: (id: number) => void): void {
   // A long grid draws only the rows near the view: scrolling or resizing brings in the others.
   const scroller = el('grid-scroll');
   scroller.addEventListener('scroll', scrollRows, { passive: true });
-  if (typeof ResizeObserver === 'function') new ResizeObserver(resizeRows).observe(scroller);
-  body.addEventListener('focusin', focusRows);
+  if (typeof ResizeObserver === 'function') {
+    new ResizeObserver(() => {
+      padUnderHeader();
+      resizeRows();
+    }).observe(scroller);
+  }
+  body.addEventListener('focusin', () => {
+    padUnderHeader();
+    focusRows();
+  });
   // A row itself takes the focus: Enter or Space opens its preview, as a click does.
   body.addEventListener('keydown', (event) => {
     const target = event.target as HTMLElement;
