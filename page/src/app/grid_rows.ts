@@ -451,15 +451,14 @@ function isDrawn(grid: HTMLElement, row: PhotoRow | undefined): boolean {
   return view !== undefined && !view.parked && view.tr.parentNode === grid;
 }
 
-// The rows to draw now for the view, and whether more are wanted once there is time: once the rows
-// drawn run low beyond the view, and then, frame by frame, until the whole margin is drawn.
-function windowNow(grid: HTMLElement, drawing: Drawing, grow: boolean): { range: RowRange; short: boolean } {
+// The rows to draw now for the view, and whether more are wanted in the next frame: once the rows
+// drawn run low beyond the view, and then until the whole margin is drawn.
+function windowNow(grid: HTMLElement, drawing: Drawing, grow: boolean): { range: RowRange; near: RowRange; short: boolean } {
   const [viewTop, viewPx] = viewWindow(grid);
-  const { now, target, low } = gridWindow(drawing.tops!, viewTop, viewPx, (i) => isDrawn(grid, drawing.rows[i]));
+  const { now, target, near, low } = gridWindow(drawing.tops!, viewTop, viewPx, (i) => isDrawn(grid, drawing.rows[i]));
   const range = grow ? grown(now, target) : now;
-  const short = grow ? !covers(range, target) : low;
   // A grid not shown waits with the rest until it is shown and scrolled.
-  return { range, short: short && !isHidden(grid) };
+  return { range, near, short: (grow ? !covers(range, target) : low) && !isHidden(grid) };
 }
 
 function growLater(): void {
@@ -599,12 +598,14 @@ export function renderRows(
   draw(grid, last, true);
 }
 
-// After a scroll: draws the rows that came near the view and takes out those far from it, if any.
+// After a scroll: draws at once the rows that came near the view if they are not drawn yet, and the
+// rest of the margin in the next frame once the rows drawn run low. Rows far from the view leave
+// with the next batch.
 export function scrollRows(): void {
   if (!body || !last || last.tops === null || !body.isConnected) return;
   const grid = body;
-  const { range, short } = windowNow(grid, last, false);
-  if (range.first !== drawnRange.first || range.end !== drawnRange.end) draw(grid, last, false);
+  const { near, short } = windowNow(grid, last, false);
+  if (!covers(drawnRange, near) || drawnRange.end > last.rows.length) draw(grid, last, false);
   else if (short) growLater();
 }
 

@@ -106,16 +106,20 @@ describe('window selection', () => {
   });
 
   it.each([
-    { what: 'short on both sides', range: [50, 60], target: [40, 70], want: [50 - GROW_ROWS, 60 + GROW_ROWS] },
-    { what: 'short below only', range: [40, 60], target: [40, 70], want: [40, 60 + GROW_ROWS] },
-    { what: 'one row short above', range: [41, 70], target: [40, 70], want: [40, 70] },
-    { what: 'beyond the target: left as it is', range: [30, 80], target: [40, 70], want: [30, 80] },
-  ])('grows a few rows a frame towards the margin: $what', ({ range, target, want }) => {
-    const r = { first: range[0]!, end: range[1]! };
-    const t = { first: target[0]!, end: target[1]! };
-    const g = grown(r, t);
+    { what: 'short on both sides', range: [50, 60], target: [30, 80], want: [50 - GROW_ROWS, 60 + GROW_ROWS] },
+    { what: 'short below only', range: [30, 60], target: [30, 80], want: [30, 60 + GROW_ROWS] },
+    { what: 'a row short above', range: [31, 80], target: [30, 80], want: [30, 80] },
+    { what: 'beyond the target: left as it is', range: [20, 90], target: [30, 80], want: [20, 90] },
+  ])('grows towards the margin a few rows a frame: $what', ({ range, target, want }) => {
+    const g = grown({ first: range[0]!, end: range[1]! }, { first: target[0]!, end: target[1]! });
     expect([g.first, g.end]).toEqual(want);
-    expect(covers(g, t)).toBe(g.first <= t.first && g.end >= t.end);
+  });
+
+  it('runs low once the rows drawn reach less than half the margin beyond the view', () => {
+    const drawnTo = (end: number) => between(0, end);
+    const halfEnd = (20_600 + MARGIN_PX / 2) / 50 + 1;
+    expect(gridWindow(even, 20_000, 600, (i) => i >= 370 && drawnTo(halfEnd + 1)(i)).low).toBe(false);
+    expect(gridWindow(even, 20_000, 600, (i) => i >= 370 && drawnTo(halfEnd - 1)(i)).low).toBe(true);
   });
 
   it.each([
@@ -235,9 +239,10 @@ describe('grid window: a long grid draws the rows near the view', () => {
         // A row taken out is one no longer drawn: none is taken out and put back.
         expect(removed.filter((id) => ids.includes(id))).toEqual([]);
         removed.length = 0;
-        // At least half the margin on each side, no more than the margin and its slack.
+        // At least half the margin on each side; no more than the margin, its slack and what the view
+        // has scrolled since the last batch.
         expect(ids[0]! - 1).toBeLessThanOrEqual(Math.floor((top - MARGIN_PX / 2) / ROW_PX));
-        expect(ids[0]! - 1).toBeGreaterThanOrEqual(Math.floor((top - MARGIN_PX - KEEP_PX) / ROW_PX));
+        expect(ids[0]! - 1).toBeGreaterThanOrEqual(Math.floor((top - MARGIN_PX - KEEP_PX - MARGIN_PX / 2) / ROW_PX));
         expect(ids.at(-1)!).toBeGreaterThanOrEqual(Math.floor((top + VIEW_PX + MARGIN_PX / 2) / ROW_PX));
         expect(ids.at(-1)!).toBeLessThanOrEqual(Math.ceil((top + VIEW_PX + MARGIN_PX + KEEP_PX) / ROW_PX));
       });
@@ -362,15 +367,18 @@ describe('grid window: a long grid draws the rows near the view', () => {
     expect(near[0]).toBe(Math.floor((20_000 - NEAR_PX) / ROW_PX) + 1);
     expect(near).toHaveLength(Math.floor((20_600 + NEAR_PX) / ROW_PX) - Math.floor((20_000 - NEAR_PX) / ROW_PX) + 1);
     vi.advanceTimersToNextFrame();
-    const next = drawnIds();
-    expect(next[0]).toBe(near[0]! - GROW_ROWS);
-    expect(next.at(-1)).toBe(near.at(-1)! + GROW_ROWS);
+    expect(drawnIds()[0]).toBe(near[0]! - GROW_ROWS);
+    expect(drawnIds().at(-1)).toBe(near.at(-1)! + GROW_ROWS);
     settle();
     expect(drawnIds()[0]).toBe(Math.floor((20_000 - MARGIN_PX) / ROW_PX) + 1);
+    expect(drawnIds().at(-1)).toBe(Math.floor((20_600 + MARGIN_PX) / ROW_PX) + 1);
     // A full render that changes no row keeps every row drawn.
     const settled = drawnIds();
     state.rows[0]!.selected = false;
     render();
+    expect(drawnIds()).toEqual(settled);
+    // A small scroll that leaves enough of the margin drawn changes nothing.
+    scrollTo(20_000 + MARGIN_PX / 2 - 2 * ROW_PX, false);
     expect(drawnIds()).toEqual(settled);
   });
 

@@ -11,14 +11,15 @@
 
 export const WHOLE_GRID_ROWS = 60;
 // Drawn beyond the view on each side once the grid is at rest.
-export const MARGIN_PX = 600;
-// Drawn at once with the view; the rest of the margin follows a few rows a frame, so a sort, a jump
-// or a wheel click costs the style and layout of a few rows in any one frame, not of the margin.
+export const MARGIN_PX = 900;
+// Drawn at once with the view; the rest of the margin follows in the next frames, at most
+// `GROW_ROWS` rows a side a frame, so a sort or a jump costs the style and layout of the rows in view
+// first, and no frame more than a few rows' worth.
 export const NEAR_PX = 100;
-export const GROW_ROWS = 3;
+export const GROW_ROWS = 8;
 // Rows already drawn stay until they are this far beyond the margin, so a scroll to and fro does not
 // take rows out and put them back.
-export const KEEP_PX = 200;
+export const KEEP_PX = 450;
 
 export interface RowMetrics {
   base: number; // a row whose name takes one line: the 40px thumbnail, 6px padding above and below, the 1px rule
@@ -66,13 +67,15 @@ export function span(tops: Float64Array, from: number, to: number): RowRange {
 export interface GridWindow {
   now: RowRange; // the rows to draw now
   target: RowRange; // the rows to draw once the grid is at rest
+  near: RowRange; // the rows that must be drawn before the next frame
   low: boolean; // the rows drawn reach less than half the margin beyond the view on a side that has more
 }
 
 // The rows to draw for a view `viewTop` px below the first row's top, `viewPx` tall: the rows near
 // the view, and around them the rows already drawn (`drawn(i)`). Drawn rows are taken out once they
-// lie `KEEP_PX` beyond the margin, back to the margin: rows come and go in a few batches as the grid
-// scrolls, not one at a time on every frame.
+// lie `KEEP_PX` beyond the margin, back to the margin. Each change of the grid's rows costs its frame
+// the repainting of the whole view, so while the grid scrolls the rows come and go in batches (once
+// the rows drawn run low), not a few rows on every frame.
 export function gridWindow(
   tops: Float64Array,
   viewTop: number,
@@ -80,7 +83,10 @@ export function gridWindow(
   drawn: (index: number) => boolean,
 ): GridWindow {
   const n = tops.length - 1;
-  if (n <= WHOLE_GRID_ROWS) return { now: { first: 0, end: n }, target: { first: 0, end: n }, low: false };
+  if (n <= WHOLE_GRID_ROWS) {
+    const all = { first: 0, end: n };
+    return { now: all, target: all, near: all, low: false };
+  }
   const bottom = viewTop + Math.max(viewPx, 0);
   const target = span(tops, viewTop - MARGIN_PX, bottom + MARGIN_PX);
   const keep = span(tops, viewTop - MARGIN_PX - KEEP_PX, bottom + MARGIN_PX + KEEP_PX);
@@ -93,14 +99,14 @@ export function gridWindow(
   while (end < keep.end && drawn(end)) end++;
   if (end === keep.end && end < n && drawn(end)) end = Math.max(target.end, near.end);
   const now = { first, end };
-  return { now, target, low: !covers(now, half) };
+  return { now, target, near, low: !covers(now, half) };
 }
 
 export function covers(range: RowRange, target: RowRange): boolean {
   return range.first <= target.first && range.end >= target.end;
 }
 
-// One frame's step from the rows drawn towards the target: a few more rows on each side that lacks them.
+// One frame's step from the rows drawn towards the target.
 export function grown(range: RowRange, target: RowRange): RowRange {
   return {
     first: range.first > target.first ? Math.max(target.first, range.first - GROW_ROWS) : range.first,
