@@ -415,6 +415,8 @@ describe('controls', () => {
     expect(previewCache.size).toBe(0);
     // With no photo left the status is drawn anew: no budget chip on the drop zone.
     expect([visible('budget-chip'), byId('status-text').textContent]).toEqual([false, 'No photos selected']);
+    // The old rows leave the hidden grid at once.
+    expect(byId('grid-body').children).toHaveLength(0);
   });
 
   it('changes nothing when clearing the session fails', async () => {

@@ -2,6 +2,7 @@
 import { chooseBackend, type Backend, type OfferedUpdate } from './backend';
 import { capFromField, el, fieldNumber, show } from './dom';
 import { buildExportItems, formatMb, stripExtension } from './rules';
+import { releaseRows } from './grid_rows';
 import { installGridHandlers, render, renderPreviewMeta, renderStatus } from './render';
 import { loadSettings, markBudgetButton, saveSettings, showFolder } from './settings';
 import { state } from './state';
@@ -266,6 +267,8 @@ async function startOver(): Promise<void> {
   }
   previewCache.clear();
   state.rows = [];
+  // The old rows, their thumbnails' addresses and measures go now, not with the next ingest.
+  releaseRows();
   state.activeId = null;
   state.sortKey = 'date';
   state.sortAsc = true;

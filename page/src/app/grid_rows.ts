@@ -3,15 +3,18 @@
 // the elements in the state's order. A keystroke in a header field over a thousand rows thus costs a
 // few property writes per row, not a new grid, and the thumbnails are decoded once.
 import { composeName, escapeHtml, formatMb, hasError, padSeq } from './rules';
+import { followCell, forgetNames, nameHeights } from './grid_measure';
 import {
-  forgetHeight,
-  forgetHeights,
-  noteHeights,
-  rowRange,
-  setColumnContent,
-  setSpacerHeight,
-  spacerRow,
-  type ColumnContent,
+  DEFAULT_METRICS,
+  WHOLE_GRID_ROWS,
+  covers,
+  drawnRuns,
+  gridWindow,
+  grown,
+  rowHeight,
+  rowTops,
+  type RowMetrics,
+  type RowRange,
 } from './grid_window';
 import { state } from './state';
 import type { PhotoRow } from './types';
@@ -53,10 +56,24 @@ interface RowView {
 
 let body: HTMLElement | null = null;
 const views = new Map<number, RowView>();
-let spacers: { above: HTMLTableRowElement; below: HTMLTableRowElement } | null = null;
-// The last render's rows, so that scrolling can draw the rows coming into view.
-let last: { rows: readonly PhotoRow[]; figure: (row: PhotoRow) => CompressionFigure } | null = null;
-let drawnRange = { first: 0, end: 0 };
+// Spacer rows in the order they stand in the grid; the first also sizes the columns.
+const spacers: HTMLTableRowElement[] = [];
+let metrics: RowMetrics = { ...DEFAULT_METRICS };
+// Heights laid out that the row model did not foresee, by photo id.
+const laidOut = new Map<number, number>();
+
+// The last render's rows and where each one lies, so that scrolling can draw the rows coming into view.
+interface Drawing {
+  rows: readonly PhotoRow[];
+  figure: (row: PhotoRow) => CompressionFigure;
+  index: Map<number, number>;
+  tops: Float64Array | null; // null: the whole grid is drawn
+  columns: ColumnContent | null;
+}
+let last: Drawing | null = null;
+let drawnRange: RowRange = { first: 0, end: 0 };
+// The frame asked for while the rows drawn fall short of the margin around the view.
+let growFrame: number | null = null;
 
 // A thumbnail's data URL turned into an object URL once: the markup then carries a short address
 // instead of the picture's text, and the web view decodes the bytes only once.
@@ -77,8 +94,12 @@ function thumbnailUrl(thumb: string): string {
 
 function dropView(id: number, view: RowView): void {
   view.tr.remove();
-  forgetHeight(id);
-  if (view.thumbUrl !== null && view.thumbUrl.startsWith('blob:')) URL.revokeObjectURL(view.thumbUrl);
+  laidOut.delete(id);
+  if (view.thumbUrl !== null && view.thumbUrl.startsWith('blob:')) {
+    URL.revokeObjectURL(view.thumbUrl);
+    // The element may live on until collected: let go of the decoded picture now.
+    view.tr.querySelector('img.thumb')?.removeAttribute('src');
+  }
 }
 
 function rowClasses(row: PhotoRow): string {
@@ -104,8 +125,18 @@ function dateHtml(row: PhotoRow): string {
   return row.date_taken ? escapeHtml(row.date_taken.slice(0, 16)) : '<span class="badge">unknown</span>';
 }
 
-// Every row's content in the columns sized by content, each distinct line once. The status badges
-// leave out their tooltips, which take no width.
+// The columns whose width follows their content: the table sizes them by every row's content, drawn
+// or not, so they keep the widths the whole grid would give them while the grid scrolls.
+interface ColumnContent {
+  name: string[];
+  date: string[];
+  size: string[];
+  status: string[];
+}
+
+// Every row's content in the columns sized by content, each distinct line once, in an order that does
+// not follow the rows' (a sort leaves it as it is). The status badges leave out their tooltips, which
+// take no width.
 function columnContent(rows: readonly PhotoRow[]): ColumnContent {
   const name = new Set<string>();
   const date = new Set<string>();
@@ -117,7 +148,25 @@ function columnContent(rows: readonly PhotoRow[]): ColumnContent {
     size.add(sizeHtml(row));
     status.add(hasError(row) ? '<span class="badge err">error</span>' : statusHtml(row));
   }
-  return { name: [...name], date: [...date], size: [...size], status: [...status] };
+  const lines = (set: Set<string>) => [...set].sort();
+  return { name: lines(name), date: lines(date), size: lines(size), status: lines(status) };
+}
+
+// The column content of the last render, with what it was made from by row: most renders change
+// nothing that it shows.
+let columnMemo: { made: Map<number, string>; content: ColumnContent } | null = null;
+
+function contentKey(row: PhotoRow): string {
+  return `${row.display_name}\u0000${row.date_taken}\u0000${row.bytes}\u0000${row.outBytes}\u0000${row.error}`;
+}
+
+function columnsOf(rows: readonly PhotoRow[]): ColumnContent {
+  const memo = columnMemo;
+  if (memo && memo.made.size === rows.length && rows.every((row) => memo.made.get(row.id) === contentKey(row))) {
+    return memo.content;
+  }
+  columnMemo = { made: new Map(rows.map((row) => [row.id, contentKey(row)])), content: columnContent(rows) };
+  return columnMemo.content;
 }
 
 function maxText(row: PhotoRow): string {
@@ -139,7 +188,7 @@ function rowMarkup(row: PhotoRow, thumbUrl: string | null, figure: CompressionFi
     (f) => `<option value="${f}"${row.format === f ? ' selected' : ''}>${f.toUpperCase()}</option>`,
   ).join('');
   return (
-    `<tr data-id="${id}"${classes ? ` class="${classes}"` : ''}>` +
+    `<tr data-id="${id}" tabindex="0"${classes ? ` class="${classes}"` : ''}>` +
     `<td class="col-check"><input type="checkbox" data-check="${id}"${row.selected ? ' checked' : ''}></td>` +
     `<td class="col-order"><span class="drag-handle" data-drag="${id}" title="Drag to reorder">⠿</span>` +
     `<span class="order-arrows">` +
@@ -248,16 +297,281 @@ function update(view: RowView, row: PhotoRow, index: number, count: number, figu
   }
 }
 
+// The classes of a photo row's cells, so that a spacer's cells take the same padding.
+const CELL_CLASSES = ['col-check', 'col-order', 'col-thumb', 'cell-name', 'cell-date', 'col-prefix', 'col-newname',
+  'col-suffix', 'col-seq', 'col-max', 'col-format', 'col-comp', 'cell-size', ''];
+
+function spacerRow(): HTMLTableRowElement {
+  const tr = document.createElement('tr');
+  tr.className = 'grid-spacer';
+  tr.setAttribute('aria-hidden', 'true');
+  for (const cls of CELL_CLASSES) {
+    const td = document.createElement('td');
+    td.className = cls;
+    tr.append(td);
+  }
+  return tr;
+}
+
+function setSpacerHeight(spacer: HTMLTableRowElement, px: number): void {
+  const height = `${px}px`;
+  if (spacer.style.height !== height) spacer.style.height = height;
+}
+
+const sized = new WeakMap<HTMLTableRowElement, { content: ColumnContent | null; key: string }>();
+
+// Puts each column's distinct contents (markup) into the spacer's cells, one line each, in a box of
+// no height that is never seen.
+function setColumnContent(spacer: HTMLTableRowElement, content: ColumnContent | null): void {
+  const before = sized.get(spacer);
+  if (before && before.content === content) return;
+  const columns: [number, string[]][] = content
+    ? [[3, content.name], [4, content.date], [12, content.size], [13, content.status]]
+    : [];
+  const key = columns.map(([, lines]) => lines.join('\n')).join('\t');
+  sized.set(spacer, { content, key });
+  if (before && before.key === key) return;
+  for (const td of spacer.cells) td.textContent = '';
+  for (const [index, lines] of columns) {
+    spacer.cells[index]!.innerHTML = `<div class="grid-sizer">${lines.map((line) => `<div>${line}</div>`).join('')}</div>`;
+  }
+}
+
 function scroller(grid: HTMLElement): HTMLElement | null {
   return grid.closest<HTMLElement>('.grid-scroll');
 }
 
-// The view's top and height measured from the first row's top.
+function isHidden(grid: HTMLElement): boolean {
+  return grid.closest('.hidden') !== null;
+}
+
+// The view's top and height measured from the first row's top; a grid not shown has nothing in view.
 function viewWindow(grid: HTMLElement): [number, number] {
   const scroll = scroller(grid);
   if (!scroll) return [0, Infinity];
+  if (isHidden(grid)) return [0, 0];
   const head = (grid.parentElement as HTMLTableElement | null)?.tHead?.offsetHeight ?? 0;
   return [scroll.scrollTop - head, scroll.clientHeight || Infinity];
+}
+
+// Where each row lies by the row model; null for a grid drawn whole.
+function modelTops(rows: readonly PhotoRow[]): Float64Array | null {
+  if (rows.length <= WHOLE_GRID_ROWS) return null;
+  const names = nameHeights(rows.map((row) => row.display_name));
+  return rowTops(rows.map((row, i) => laidOut.get(row.id) ?? rowHeight(names[i]!, metrics)));
+}
+
+// The row holding the focus, with its neighbours: Tab and Shift+Tab always find the next row, and a
+// field being typed into stays in the grid however far the view scrolls from it.
+function keptRows(grid: HTMLElement, drawing: Drawing): number[] {
+  const active = document.activeElement;
+  if (!active || !grid.contains(active)) return [];
+  const tr = active.closest<HTMLElement>('tr[data-id]');
+  const index = tr ? drawing.index.get(Number(tr.dataset.id)) : undefined;
+  return index === undefined ? [] : [index - 1, index, index + 1];
+}
+
+interface Focus {
+  element: HTMLElement;
+  selection: [number | null, number | null, 'forward' | 'backward' | 'none' | null] | null;
+}
+
+function focusIn(grid: HTMLElement): Focus | null {
+  const active = document.activeElement as HTMLElement | null;
+  if (!active || !grid.contains(active)) return null;
+  let selection: Focus['selection'] = null;
+  if (active instanceof HTMLInputElement) {
+    try {
+      selection = [active.selectionStart, active.selectionEnd, active.selectionDirection];
+    } catch {
+      selection = null; // a number field has no caret to read
+    }
+  }
+  return { element: active, selection };
+}
+
+// An element moved to its new place loses the focus: give it back, with the caret where it was.
+function restoreFocus(focus: Focus | null): void {
+  if (!focus || !focus.element.isConnected || document.activeElement === focus.element) return;
+  focus.element.focus({ preventScroll: true });
+  const [start, end, direction] = focus.selection ?? [null, null, null];
+  if (start === null || end === null || !(focus.element instanceof HTMLInputElement)) return;
+  try {
+    focus.element.setSelectionRange(start, end, direction ?? undefined);
+  } catch {
+    // not a text field
+  }
+}
+
+// Reads the newly drawn rows as laid out: the name cell's text style and width, the rows' own
+// heights. Answers whether the row model changed.
+function followLayout(attached: { view: RowView; index: number }[]): boolean {
+  if (attached.length === 0) return false;
+  const heights = attached.map(({ view }) => view.tr.getBoundingClientRect().height);
+  const cell = attached[0]!.view.tr.cells[3]!;
+  let changed = followCell(cell);
+  const computed = getComputedStyle(cell);
+  const pad =
+    parseFloat(computed.paddingTop || '0') + parseFloat(computed.paddingBottom || '0') +
+    parseFloat(computed.borderBottomWidth || '0');
+  const names = nameHeights(attached.map(({ view }) => view.displayName));
+  // Rows that their other cells make taller than their name; the grid's first row shares its top
+  // edge with the header row, so it is no measure of the others.
+  const bases: number[] = [];
+  attached.forEach(({ index }, i) => {
+    const px = heights[i]!;
+    if (index > 0 && px > 0 && names[i]! + pad <= px - 0.5) bases.push(px);
+  });
+  const next: RowMetrics = { base: metrics.base, pad: pad > 0 ? pad : metrics.pad };
+  if (bases.length > 0) next.base = bases.sort((a, b) => a - b)[bases.length >> 1]!;
+  if (next.base !== metrics.base || next.pad !== metrics.pad) {
+    metrics = next;
+    changed = true;
+  }
+  attached.forEach(({ view, index }, i) => {
+    const px = heights[i]!;
+    if (index === 0 || !(px > 0)) return;
+    const id = Number(view.tr.dataset.id);
+    // A pixel either way is the rule shared with the row above or below.
+    const foreseen = rowHeight(names[i]!, metrics);
+    const known = laidOut.get(id);
+    if (Math.abs(px - foreseen) > 1.5) {
+      if (known !== px) changed = true;
+      laidOut.set(id, px);
+    } else if (known !== undefined) {
+      laidOut.delete(id);
+      changed = true;
+    }
+  });
+  return changed;
+}
+
+function isDrawn(grid: HTMLElement, row: PhotoRow | undefined): boolean {
+  const view = row && views.get(row.id);
+  return view !== undefined && !view.parked && view.tr.parentNode === grid;
+}
+
+// The rows to draw now for the view, and whether more are wanted in the next frame: once the rows
+// drawn run low beyond the view, and then until the whole margin is drawn.
+function windowNow(grid: HTMLElement, drawing: Drawing, grow: boolean): { range: RowRange; near: RowRange; short: boolean } {
+  const [viewTop, viewPx] = viewWindow(grid);
+  const { now, target, near, low } = gridWindow(drawing.tops!, viewTop, viewPx, (i) => isDrawn(grid, drawing.rows[i]));
+  const range = grow ? grown(now, target) : now;
+  // A grid not shown waits with the rest until it is shown and scrolled.
+  return { range, near, short: (grow ? !covers(range, target) : low) && !isHidden(grid) };
+}
+
+function growLater(): void {
+  if (growFrame !== null || typeof requestAnimationFrame !== 'function') return;
+  growFrame = requestAnimationFrame(() => {
+    growFrame = null;
+    if (!body || !last || last.tops === null || !body.isConnected) return;
+    draw(body, last, false, 'grow');
+  });
+}
+
+// Brings the grid's elements to the drawing: the rows near the view (all of a short grid) with
+// spacers between. `full`: the state may have changed since the rows were last brought up to date.
+// `grow`: a frame's step towards the whole margin.
+function draw(grid: HTMLElement, drawing: Drawing, full: boolean, mode: 'now' | 'grow' = 'now', passes = 3): void {
+  const { rows, figure, tops } = drawing;
+  const count = rows.length;
+  let runs: RowRange[];
+  let short = false;
+  if (tops === null) {
+    drawnRange = { first: 0, end: count };
+    runs = count > 0 ? [drawnRange] : [];
+  } else {
+    const next = windowNow(grid, drawing, mode === 'grow');
+    drawnRange = next.range;
+    short = next.short;
+    runs = drawnRuns(drawnRange, keptRows(grid, drawing), count);
+  }
+
+  const shown: number[] = [];
+  for (const run of runs) for (let i = run.first; i < run.end; i++) shown.push(i);
+  const figures = new Map<number, CompressionFigure>();
+  const figureOf = (i: number) => {
+    let f = figures.get(i);
+    if (!f) figures.set(i, (f = figure(rows[i]!)));
+    return f;
+  };
+  const fresh: { row: PhotoRow; thumbUrl: string | null; markup: string }[] = [];
+  for (const i of shown) {
+    const row = rows[i]!;
+    const view = views.get(row.id);
+    if (view && matches(view, row)) continue;
+    if (view) {
+      dropView(row.id, view);
+      views.delete(row.id);
+    }
+    const thumbUrl = row.thumb ? thumbnailUrl(row.thumb) : null;
+    fresh.push({ row, thumbUrl, markup: rowMarkup(row, thumbUrl, figureOf(i), count) });
+  }
+  const built = new Set<number>();
+  if (fresh.length > 0) {
+    // One parse for all new rows.
+    const template = document.createElement('template');
+    template.innerHTML = `<table><tbody>${fresh.map((f) => f.markup).join('')}</tbody></table>`;
+    const elements = template.content.querySelectorAll<HTMLTableRowElement>('tbody > tr');
+    fresh.forEach((f, i) => {
+      views.set(f.row.id, viewOf(elements[i]!, f.row, f.thumbUrl));
+      built.add(f.row.id);
+    });
+  }
+
+  // The elements in their order: a spacer before each run of rows and one after the last.
+  const sequence: Element[] = [];
+  const attached: { view: RowView; index: number }[] = [];
+  let used = 0;
+  let end = 0;
+  const spacer = (px: number) => {
+    if (used === spacers.length) spacers.push(spacerRow());
+    const tr = spacers[used++]!;
+    setSpacerHeight(tr, px);
+    sequence.push(tr);
+  };
+  for (const run of runs) {
+    if (tops !== null) spacer(tops[run.first]! - tops[end]!);
+    for (let i = run.first; i < run.end; i++) {
+      const row = rows[i]!;
+      const view = views.get(row.id)!;
+      if (full || view.parked || built.has(row.id)) update(view, row, i, count, figureOf(i));
+      if (view.parked || built.has(row.id)) attached.push({ view, index: i });
+      view.parked = false;
+      sequence.push(view.tr);
+    }
+    end = run.end;
+  }
+  if (tops !== null) spacer(tops[count]! - tops[end]!);
+  if (used > 0) setColumnContent(spacers[0]!, drawing.columns);
+  for (const extra of spacers.splice(used)) extra.remove();
+
+  const focus = focusIn(grid);
+  // What is not drawn now leaves first, so the rows that stay are never moved: moving an element
+  // takes the focus from it and costs its style and layout again.
+  const wanted = new Set(sequence);
+  for (let child = grid.firstElementChild; child; ) {
+    const next: Element | null = child.nextElementSibling;
+    if (!wanted.has(child)) child.remove();
+    child = next;
+  }
+  let cursor = grid.firstElementChild;
+  for (const element of sequence) {
+    if (element === cursor) cursor = cursor.nextElementSibling;
+    else grid.insertBefore(element, cursor);
+  }
+  for (const [, view] of views) if (!view.parked && view.tr.parentNode !== grid) view.parked = true;
+  if (tops === null) return;
+  restoreFocus(focus);
+
+  // The rows just drawn tell the row model what it could not know before any was laid out.
+  if (followLayout(attached) && passes > 1) {
+    drawing.tops = modelTops(rows);
+    draw(grid, drawing, false, 'now', passes - 1);
+    return;
+  }
+  if (short) growLater();
 }
 
 // Brings the grid body to the rows in their order; `figure` gives a row's compression figure.
@@ -268,95 +582,71 @@ export function renderRows(
 ): void {
   if (body !== grid) {
     // A new document (the tests load one per case): nothing built before belongs to it.
-    for (const [id, view] of views) dropView(id, view);
-    views.clear();
-    forgetHeights();
-    spacers = null;
+    releaseRows();
     body = grid;
   }
-  last = { rows, figure };
-  const drawn: [number, HTMLElement][] = [];
-  for (const [id, view] of views) if (!view.parked && view.tr.parentNode === grid) drawn.push([id, view.tr]);
-  noteHeights(drawn);
-
-  const wanted = new Set<number>();
-  for (const row of rows) wanted.add(row.id);
+  const index = new Map<number, number>();
+  rows.forEach((row, i) => index.set(row.id, i));
   for (const [id, view] of views) {
-    if (!wanted.has(id) || (!view.parked && view.tr.parentNode !== grid)) {
+    if (!index.has(id) || (!view.parked && view.tr.parentNode !== grid)) {
       dropView(id, view);
       views.delete(id);
     }
   }
-
-  const count = rows.length;
-  const [viewTop, viewPx] = viewWindow(grid);
-  const range = rowRange(
-    rows.map((row) => row.id),
-    viewTop,
-    viewPx,
-  );
-  drawnRange = range;
-  const shown = rows.slice(range.first, range.end);
-  const figures = shown.map(figure);
-  const fresh: { row: PhotoRow; thumbUrl: string | null; markup: string }[] = [];
-  shown.forEach((row, i) => {
-    const view = views.get(row.id);
-    if (view && matches(view, row)) return;
-    if (view) {
-      dropView(row.id, view);
-      views.delete(row.id);
-    }
-    const thumbUrl = row.thumb ? thumbnailUrl(row.thumb) : null;
-    fresh.push({ row, thumbUrl, markup: rowMarkup(row, thumbUrl, figures[i]!, count) });
-  });
-  if (fresh.length > 0) {
-    // One parse for all new rows.
-    const template = document.createElement('template');
-    template.innerHTML = `<table><tbody>${fresh.map((f) => f.markup).join('')}</tbody></table>`;
-    const built = template.content.querySelectorAll<HTMLTableRowElement>('tbody > tr');
-    fresh.forEach((f, i) => views.set(f.row.id, viewOf(built[i]!, f.row, f.thumbUrl)));
-  }
-
-  const windowed = range.first > 0 || range.end < count;
-  if (windowed && !spacers) spacers = { above: spacerRow(), below: spacerRow() };
-  let cursor = grid.firstElementChild;
-  const place = (element: Element) => {
-    if (element === cursor) cursor = cursor.nextElementSibling;
-    else grid.insertBefore(element, cursor);
-  };
-  if (windowed) {
-    setSpacerHeight(spacers!.above, range.above);
-    setColumnContent(spacers!.above, columnContent(rows));
-    place(spacers!.above);
-  }
-  shown.forEach((row, i) => {
-    const view = views.get(row.id)!;
-    view.parked = false;
-    update(view, row, range.first + i, count, figures[i]!);
-    place(view.tr);
-  });
-  if (windowed) {
-    setSpacerHeight(spacers!.below, range.below);
-    place(spacers!.below);
-  }
-  // Whatever follows was not put there by this render: rows now far from the view, or foreign nodes.
-  while (cursor) {
-    const next: Element | null = cursor.nextElementSibling;
-    cursor.remove();
-    cursor = next;
-  }
-  for (const [, view] of views) if (view.tr.parentNode !== grid) view.parked = true;
+  const windowed = rows.length > WHOLE_GRID_ROWS;
+  last = { rows, figure, index, tops: modelTops(rows), columns: windowed ? columnsOf(rows) : null };
+  draw(grid, last, true);
 }
 
-// After a scroll or a resize: draws the rows that came near the view, if any did.
+// After a scroll: draws at once the rows that came near the view if they are not drawn yet, and the
+// rest of the margin in the next frame once the rows drawn run low. Rows far from the view leave
+// with the next batch.
 export function scrollRows(): void {
-  if (!body || !last || !body.isConnected) return;
-  const [viewTop, viewPx] = viewWindow(body);
-  const range = rowRange(
-    last.rows.map((row) => row.id),
-    viewTop,
-    viewPx,
-  );
-  if (range.first === drawnRange.first && range.end === drawnRange.end) return;
-  renderRows(body, last.rows, last.figure);
+  if (!body || !last || last.tops === null || !body.isConnected) return;
+  const grid = body;
+  const { near, short } = windowNow(grid, last, false);
+  if (!covers(drawnRange, near) || drawnRange.end > last.rows.length) draw(grid, last, false);
+  else if (short) growLater();
+}
+
+// After a resize: the name column may have another width, which changes how names wrap.
+export function resizeRows(): void {
+  if (!body || !last || last.tops === null || !body.isConnected) return;
+  const drawn = [...views.values()].find((view) => !view.parked && view.tr.parentNode === body);
+  if (drawn && followCell(drawn.tr.cells[3]!)) {
+    laidOut.clear();
+    last.tops = modelTops(last.rows);
+    draw(body, last, false);
+    return;
+  }
+  scrollRows();
+}
+
+// When the focus moves into a row: its neighbours are drawn too, so the next Tab lands in the grid.
+export function focusRows(): void {
+  if (!body || !last || last.tops === null || !body.isConnected) return;
+  const missing = keptRows(body, last).some((i) => {
+    const row = last!.rows[i];
+    const view = row && views.get(row.id);
+    return row !== undefined && (!view || view.parked);
+  });
+  if (missing) draw(body, last, false);
+}
+
+// Start over: every row element, thumbnail address and measure goes.
+export function releaseRows(): void {
+  for (const [id, view] of views) dropView(id, view);
+  views.clear();
+  laidOut.clear();
+  for (const spacer of spacers) spacer.remove();
+  spacers.length = 0;
+  metrics = { ...DEFAULT_METRICS };
+  forgetNames();
+  last = null;
+  columnMemo = null;
+  if (growFrame !== null) cancelAnimationFrame(growFrame);
+  growFrame = null;
+  drawnRange = { first: 0, end: 0 };
+  if (body?.isConnected) body.textContent = '';
+  body = null;
 }

@@ -277,6 +277,43 @@ describe('grid handlers', () => {
     expect([state.sortKey, state.sortAsc]).toEqual(['size', false]);
   });
 
+  function key(target: EventTarget, key: string, over: KeyboardEventInit = {}): boolean {
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...over });
+    target.dispatchEvent(event);
+    return event.defaultPrevented;
+  }
+
+  it.each([
+    { what: 'Enter on a header sorts by it', key: 'Enter', over: {}, want: ['size', true] },
+    { what: 'Space on a header sorts by it', key: ' ', over: {}, want: ['size', true] },
+    { what: 'another key does nothing', key: 'a', over: {}, want: ['manual', true] },
+    { what: 'Ctrl+Enter does nothing', key: 'Enter', over: { ctrlKey: true }, want: ['manual', true] },
+  ])('sortable headers take the focus: $what', ({ key: pressed, over, want }) => {
+    const size = document.querySelector<HTMLElement>('th[data-sort="size"]')!;
+    expect(size.tabIndex).toBe(0);
+    size.focus();
+    expect(document.activeElement).toBe(size);
+    const handled = key(size, pressed, over);
+    expect([state.sortKey, state.sortAsc]).toEqual(want);
+    expect(handled).toBe(want[0] === 'size');
+  });
+
+  it.each([
+    { what: 'Enter on a row opens its preview', key: 'Enter', on: 'row', want: [3] },
+    { what: 'Space on a row opens its preview', key: ' ', on: 'row', want: [3] },
+    { what: "Enter in a row's field is the field's own", key: 'Enter', on: 'field', want: [] },
+    { what: "Space on a row's check box is the box's own", key: ' ', on: 'check', want: [] },
+    { what: 'another key on a row does nothing', key: 'x', on: 'row', want: [] },
+  ])('rows take the focus: $what', ({ key: pressed, on, want }) => {
+    const tr = gridRows()[2]!;
+    expect(tr.tabIndex).toBe(0);
+    const target = on === 'row' ? tr : on === 'field' ? tr.querySelector('[data-name]')! : tr.querySelector('[data-check]')!;
+    (target as HTMLElement).focus();
+    expect(document.activeElement).toBe(target);
+    key(target, pressed);
+    expect(previews).toEqual(want);
+  });
+
   it('check-all changes only the rows without an error', () => {
     withRows([row(1), row(2, { error: 'x', selected: true })]);
     const all = byId<HTMLInputElement>('check-all');

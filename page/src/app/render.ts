@@ -12,7 +12,7 @@ import {
   moveRow,
   sortRows,
 } from './rules';
-import { renderRows, scrollRows, type CompressionFigure } from './grid_rows';
+import { focusRows, renderRows, resizeRows, scrollRows, type CompressionFigure } from './grid_rows';
 import { nameCollator, state } from './state';
 import type { PhotoRow } from './types';
 
@@ -235,6 +235,17 @@ function onPointerUp(event: PointerEvent): void {
   render();
 }
 
+// A row that takes the focus is scrolled into sight below the sticky header row, not under it.
+function padUnderHeader(): void {
+  const scroller = el('grid-scroll');
+  const pad = `${el<HTMLTableElement>('grid').tHead?.offsetHeight ?? 0}px`;
+  if (scroller.style.scrollPaddingTop !== pad) scroller.style.scrollPaddingTop = pad;
+}
+
+function isActivation(event: KeyboardEvent): boolean {
+  return (event.key === 'Enter' || event.key === ' ') && !event.altKey && !event.ctrlKey && !event.metaKey;
+}
+
 export function installGridHandlers(onPreview: (id: number) => void): void {
   const body = el('grid-body');
   body.addEventListener('input', onGridInput);
@@ -249,10 +260,27 @@ export function installGridHandlers(onPreview: (id: number) => void): void {
   // A long grid draws only the rows near the view: scrolling or resizing brings in the others.
   const scroller = el('grid-scroll');
   scroller.addEventListener('scroll', scrollRows, { passive: true });
-  if (typeof ResizeObserver === 'function') new ResizeObserver(scrollRows).observe(scroller);
+  if (typeof ResizeObserver === 'function') {
+    new ResizeObserver(() => {
+      padUnderHeader();
+      resizeRows();
+    }).observe(scroller);
+  }
+  body.addEventListener('focusin', () => {
+    padUnderHeader();
+    focusRows();
+  });
+  // A row itself takes the focus: Enter or Space opens its preview, as a click does.
+  body.addEventListener('keydown', (event) => {
+    const target = event.target as HTMLElement;
+    if (!isActivation(event) || !target.matches('tr[data-id]')) return;
+    event.preventDefault();
+    const row = rowOf('data-id', target);
+    if (row) onPreview(row.id);
+  });
 
   for (const header of document.querySelectorAll<HTMLElement>('th.sortable[data-sort]')) {
-    header.addEventListener('click', () => {
+    const sort = () => {
       const key = header.dataset.sort as typeof state.sortKey;
       if (key === state.sortKey) state.sortAsc = !state.sortAsc;
       else {
@@ -260,6 +288,13 @@ export function installGridHandlers(onPreview: (id: number) => void): void {
         state.sortAsc = true;
       }
       render();
+    };
+    header.tabIndex = 0;
+    header.addEventListener('click', sort);
+    header.addEventListener('keydown', (event) => {
+      if (!isActivation(event) || event.target !== header) return;
+      event.preventDefault();
+      sort();
     });
   }
 
