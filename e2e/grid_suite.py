@@ -168,8 +168,10 @@ def test_long_scroll(e):
         check(max(through["heights"]) - min(through["heights"]) <= SLACK_PX,
               "the scroll height changed while scrolling through: %r" % through["heights"])
         head = s.script("return document.querySelector('#grid thead').offsetHeight;")
-        check(abs(before["height"] - head - real) <= SLACK_PX,
-              "range %d px for rows of %d px (header %d)" % (before["height"], real, head))
+        # The room kept below the table for the sideways scroll bar is part of the range too.
+        room = s.script("return parseFloat(getComputedStyle(document.getElementById('grid-scroll')).paddingBottom);")
+        check(abs(before["height"] - head - room - real) <= SLACK_PX,
+              "range %d px for rows of %d px (header %d, room below %d)" % (before["height"], real, head, room))
         s.script("const g = document.getElementById('grid-scroll'); g.scrollTop = Math.round(0.4 * (g.scrollHeight - g.clientHeight));")
         frames(s, 3)
         second_look = s.script(ROW_IN_VIEW)

@@ -141,6 +141,9 @@ TEST(IngestPaths, SameFileInTwoCallsGetsTwoIdsAndClearKeepsTheNumbering) {
     EXPECT_TRUE(preview(h, 2).ok);
 
     EXPECT_EQ(h.call("clear_session").text, "null");
+    struct stat st{};
+    ASSERT_EQ(::stat(h.state.session_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     for (std::uint64_t id : {1u, 2u}) {
         auto p = preview(h, id);
         EXPECT_FALSE(p.ok);

@@ -4,6 +4,8 @@
 #include <new>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include <tbb/parallel_for.h>
 
 #include "backend/base64.hpp"
@@ -74,7 +76,8 @@ void clear_session(AppState& state) {
     state.forget_all();
     std::error_code ec;
     std::filesystem::remove_all(state.session_dir, ec);  // failures leave the folder as it is
-    std::filesystem::create_directories(state.session_dir, ec);
+    // Made again as private as it was first made: its photos are the user's alone.
+    (void)::mkdir(state.session_dir.c_str(), 0700);
 }
 
 }  // namespace quillory::backend
