@@ -54,6 +54,27 @@ Dir open_folder(int dir_fd, const char* name, const std::filesystem::path& path,
     return dir;
 }
 
+// Takes a folder's entries in listing order: files where they are met, folders depth first, each folder
+// once and no deeper than kMaxFolderDepth.
+template <typename OnFile>
+void walk_folder(Dir dir, const std::filesystem::path& path, std::set<FolderId>& visited, int depth,
+                 const WalkHooks& hooks, const OnFile& on_file) {
+    const int fd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::filesystem::path entry_path = path / name;
+        bool is_folder = false;
+        FolderId id;
+        Dir sub = open_folder(fd, entry->d_name, entry_path, is_folder, id, hooks);
+        if (!is_folder) {
+            on_file(fd, entry->d_name, entry_path);
+        } else if (sub && depth < kMaxFolderDepth && visited.insert(id).second) {
+            walk_folder(std::move(sub), entry_path, visited, depth + 1, hooks, on_file);
+        }
+    }
+}
+
 class Intake {
 public:
     Intake(const std::filesystem::path& extract_root, const ExtractLimits& limits, const WalkHooks& hooks)
@@ -82,22 +103,9 @@ public:
     CollectedMedia take_result() { return std::move(result_); }
 
 private:
-    // Folder entries are taken in listing order, files where they are met and folders depth first.
     void walk(Dir dir, const std::filesystem::path& path, std::set<FolderId>& visited, int depth) {
-        const int fd = ::dirfd(dir.get());
-        while (const dirent* entry = ::readdir(dir.get())) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            const std::filesystem::path entry_path = path / name;
-            bool is_folder = false;
-            FolderId id;
-            Dir sub = open_folder(fd, entry->d_name, entry_path, is_folder, id, hooks_);
-            if (!is_folder) {
-                take_file(fd, entry->d_name, entry_path);
-            } else if (sub && depth < kMaxFolderDepth && visited.insert(id).second) {
-                walk(std::move(sub), entry_path, visited, depth + 1);
-            }
-        }
+        walk_folder(std::move(dir), path, visited, depth, hooks_,
+                    [this](int fd, const char* name, const std::filesystem::path& p) { take_file(fd, name, p); });
     }
 
     void take_file(int dir_fd, const char* name, const std::filesystem::path& path) {
@@ -137,24 +145,6 @@ private:
     ExtractSession session_;
 };
 
-// Appends the paths below a folder in walk order.
-void list_paths(Dir dir, const std::filesystem::path& path, std::vector<std::filesystem::path>& out,
-                std::set<FolderId>& visited, int depth) {
-    const int fd = ::dirfd(dir.get());
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const std::filesystem::path entry_path = path / name;
-        bool is_folder = false;
-        FolderId id;
-        Dir sub = open_folder(fd, entry->d_name, entry_path, is_folder, id, {});
-        if (!is_folder) {
-            out.push_back(entry_path);
-        } else if (sub && depth < kMaxFolderDepth && visited.insert(id).second) {
-            list_paths(std::move(sub), entry_path, out, visited, depth + 1);
-        }
-    }
-}
 
 }  // namespace
 
@@ -165,7 +155,8 @@ void walk_dir(const std::filesystem::path& dir, std::vector<std::filesystem::pat
     Dir d = open_folder(AT_FDCWD, dir.c_str(), dir, is_folder, id, {});
     if (!d) return;
     std::set<FolderId> visited{id};
-    list_paths(std::move(d), dir, out, visited, 1);
+    walk_folder(std::move(d), dir, visited, 1, {},
+                [&out](int, const char*, const std::filesystem::path& p) { out.push_back(p); });
 }
 
 CollectedMedia collect_media_with(const std::vector<std::filesystem::path>& paths,
