@@ -15,8 +15,10 @@ milliseconds unless said otherwise:
   next 5    the grid of a 5-photo ingest right after Start over, against the same ingest in a fresh
             window (first line, "fresh");
   memory    the web process's resident size in MB: in the fresh window before any photo, with the
-            photos in, and 3 s after Start over; its ratio to the same window's before any photo
-            ("after") and to a fresh window's after 5 photos and Start over ("small", first line).
+            photos in, and 3 s after Start over (--settle 3,20,60: also later); its ratio to the same window's before any photo
+            ("after") and to a fresh window's after 5 photos and Start over ("small", first line);
+            then at the same moments its smaps_rollup fields and resident size by kind of mapping.
+For the memory figures alone, --repeats 1 --counts 1000,3000 is enough.
 A benchmark, not a test: it never fails on a figure."""
 
 import os
@@ -106,8 +108,8 @@ def mixed_photos(folder, count):
     return paths
 
 
-def web_process_mb(environment):
-    """Resident size of the web process of the program on this test's display."""
+def web_processes(environment):
+    """Pids of the web processes of the program on this test's display."""
     display = "DISPLAY=" + environment.env["DISPLAY"]
     target = os.path.realpath(environment.program)
     programs = set()
@@ -120,18 +122,70 @@ def web_process_mb(environment):
                     programs.add(int(pid))
         except OSError:
             pass
-    total = 0
+    found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/stat" % pid) as f:
                 parent = int(f.read().rsplit(")", 1)[1].split()[1])
-            if parent not in programs or not os.readlink("/proc/%s/exe" % pid).endswith("WebKitWebProcess"):
-                continue
-            with open("/proc/%s/status" % pid) as f:
+            if parent in programs and os.readlink("/proc/%s/exe" % pid).endswith("WebKitWebProcess"):
+                found.append(int(pid))
+        except (OSError, ValueError):
+            pass
+    return found
+
+
+def web_process_mb(environment):
+    """Resident size of the web process of the program on this test's display."""
+    total = 0
+    for pid in web_processes(environment):
+        try:
+            with open("/proc/%d/status" % pid) as f:
                 total += next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
         except (OSError, ValueError, StopIteration):
             pass
     return total / 1024
+
+
+def mapping_kind(name):
+    """The group a mapping of /proc/<pid>/smaps counts in."""
+    if name == "":
+        return "anonymous (no name)"
+    if name.startswith("["):
+        return name
+    if name.startswith("/memfd:") or name.startswith("/dev/") or "(deleted)" in name:
+        return "shared: " + name.split(" ")[0].rsplit("/", 1)[-1][:30]
+    return "files"
+
+
+def web_process_smaps(environment):
+    """The web processes' smaps_rollup fields in MB, and the resident size per kind of mapping."""
+    rollup, kinds = {}, {}
+    for pid in web_processes(environment):
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) == 3 and parts[2] == "kB":
+                        rollup[parts[0].rstrip(":")] = rollup.get(parts[0].rstrip(":"), 0) + int(parts[1]) / 1024
+            kind = None
+            with open("/proc/%d/smaps" % pid) as f:
+                for line in f:
+                    head = line.split(None, 5)
+                    if len(head) >= 5 and "-" in head[0] and not head[0].endswith(":"):
+                        kind = mapping_kind(head[5].strip() if len(head) > 5 else "")
+                    elif head and head[0] == "Rss:" and kind is not None:
+                        kinds[kind] = kinds.get(kind, 0) + int(head[1]) / 1024
+        except (OSError, ValueError):
+            pass
+    return rollup, kinds
+
+
+def print_smaps(label, smaps):
+    rollup, kinds = smaps
+    fields = ("Rss", "Pss", "Pss_Anon", "Pss_File", "Pss_Shmem", "Anonymous", "Private_Dirty", "Swap")
+    print("%-24s " % label + " ".join("%s %.1f" % (k, rollup.get(k, 0)) for k in fields))
+    top = sorted(kinds.items(), key=lambda kv: -kv[1])[:6]
+    print("%-24s " % "" + " | ".join("%s %.1f" % kv for kv in top))
 
 
 def ingest(environment, s, folder, count):
@@ -240,14 +294,24 @@ requestAnimationFrame(() => setTimeout(() => {
 """
 
 
-def run(environment, count, repeats, small):
+def settle(environment, figures, waits):
+    """The web process's memory `waits` seconds after Start over (counted from it, in order)."""
+    slept = 0
+    for wait in waits:
+        time.sleep(max(wait - slept, 0))
+        slept = max(wait, slept)
+        figures.setdefault("memory settled", []).append((wait, web_process_mb(environment)))
+    return figures
+
+
+def run(environment, count, repeats, small, waits):
     folder = os.path.join(environment.files, "photos-%d" % count)
     mixed_photos(folder, count)
     s = Session(environment)
     try:
         wait_for(lambda: environment.windows_named("^Quillory$"), what="the window")
         time.sleep(2)
-        figures = {"memory fresh": web_process_mb(environment)}
+        figures = {"memory fresh": web_process_mb(environment), "smaps fresh": web_process_smaps(environment)}
         figures.update(ingest(environment, s, folder, count))
         for action in ("keystroke", "sort", "check"):
             runs = [s.async_script(TIME_ACTION, action) for _ in range(repeats)]
@@ -256,9 +320,11 @@ def run(environment, count, repeats, small):
         figures["rows drawn"] = s.script("return document.querySelectorAll('#grid-body tr[data-id]').length;")
         figures.update(wheel(environment, s))
         figures["memory full"] = web_process_mb(environment)
+        figures["smaps full"] = web_process_smaps(environment)
         figures["start over"], figures["start over gap"] = s.async_script(START_OVER)
-        time.sleep(3)
-        figures["memory after"] = web_process_mb(environment)
+        settle(environment, figures, waits)
+        figures["memory after"] = figures["memory settled"][0][1]
+        figures["smaps after"] = web_process_smaps(environment)
         figures["next 5"] = ingest(environment, s, small, 5)["grid"]
         return figures
     finally:
@@ -274,14 +340,14 @@ def fresh_small(environment, small):
         grid = ingest(environment, s, small, 5)["grid"]
         s.async_script(START_OVER)
         time.sleep(3)
-        return grid, web_process_mb(environment)
+        return grid, web_process_mb(environment), web_process_smaps(environment)
     finally:
         s.close()
 
 
 def main():
     argv = sys.argv[1:]
-    opts = {"counts": "60,1000,3000", "repeats": "7"}
+    opts = {"counts": "60,1000,3000", "repeats": "7", "settle": "3"}
     while argv and argv[0].startswith("--"):
         opts[argv[0][2:]] = argv[1]
         argv = argv[2:]
@@ -289,6 +355,7 @@ def main():
         env = dict(os.environ, QUILLORY_E2E_IN_BUS="1")
         return subprocess.call(["dbus-run-session", "--", sys.executable, *sys.argv], env=env)
     program = os.path.abspath(opts["program"])
+    waits = [float(w) for w in opts["settle"].split(",")]
     columns = ("grid", "grid script", "grid layout", "keystroke", "sort", "check", "keystroke frame", "sort frame",
                "check frame")
     e = Environment(program, os.path.join(e_root(), "bench-artifacts"))
@@ -296,7 +363,7 @@ def main():
         e.start_display()
         small = os.path.join(e.files, "small")
         mixed_photos(small, 5)
-        fresh, fresh_mb = fresh_small(e, small)
+        fresh, fresh_mb, fresh_smaps = fresh_small(e, small)
     finally:
         e.stop()
     print("fresh window: 5-photo grid %.1f ms; %.1f MB after it and Start over" % (fresh, fresh_mb))
@@ -309,7 +376,7 @@ def main():
             small = os.path.join(e.files, "small")
             mixed_photos(small, 5)
             started = time.monotonic()
-            f = run(e, count, int(opts["repeats"]), small)
+            f = run(e, count, int(opts["repeats"]), small, waits)
             print("%-7d %6d " % (count, f["rows drawn"]) + " ".join("%12.1f ms" % f[c] for c in columns), flush=True)
             later.append((count, f))
             sys.stderr.write("(%d photos took %.0f s)\n" % (count, time.monotonic() - started))
@@ -326,6 +393,16 @@ def main():
             count, f["wheel fps"], f["wheel gap"], f["scroll handler"], f["scroll handler max"], f["scroll events"],
             f["start over"], f["start over gap"], f["next 5"], f["memory fresh"], f["memory full"],
             f["memory after"], 100 * f["memory after"] / f["memory fresh"], 100 * f["memory after"] / fresh_mb))
+    for count, f in later:
+        if len(f["memory settled"]) > 1:
+            print("%-7d after Start over: " % count + ", ".join(
+                "%g s %.1f MB (%.0f%%)" % (w, mb, 100 * mb / f["memory fresh"]) for w, mb in f["memory settled"]))
+    # Where the web process's memory is (MB): smaps_rollup, then resident size by kind of mapping.
+    print()
+    print_smaps("fresh, 5 and Start over", fresh_smaps)
+    for count, f in later:
+        for moment in ("fresh", "full", "after"):
+            print_smaps("%d photos: %s" % (count, moment), f["smaps " + moment])
     return 0
 
 

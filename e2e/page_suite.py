@@ -82,11 +82,20 @@ def test_rename_and_export(e):
         check(badges == 3, "rows marked done: %r" % badges)
         check(not shown(s, "overlay"), "the overlay stayed up")
 
-        # Start over returns to the drop zone, keeping the folder.
+        # A row's preview, drawn from the back end's answer.
+        click(s, "#grid-body tr .cell-name")
+        wait_for(lambda: s.script("return (document.getElementById('preview-img').getAttribute('src') || '')"
+                                  ".startsWith('data:image/jpeg');"), timeout=30, what="the preview")
+
+        # Start over returns to the drop zone, keeping the folder, and lets go of the old photos' preview
+        # and the last export's file list.
         click(s, "#clear-btn")
         wait_for(lambda: shown(s, "dropzone"), what="the drop zone")
         check(text(s, "folder-label") == out, "the folder was forgotten")
         check(not shown(s, "done-bar") and not shown(s, "statusbar"), "done bar or status bar still up")
+        kept = s.script("return [document.getElementById('preview-img').hasAttribute('src'),"
+                        " document.getElementById('copy-files-btn').onclick !== null];")
+        check(kept == [False, False], "kept after Start over (preview picture, export list): %r" % kept)
     finally:
         s.close()
 

@@ -402,14 +402,34 @@ describe('controls', () => {
   });
 
   it('starts over, keeping the choices', async () => {
-    const backend = await start(fakeBackend({ ingest: vi.fn(async () => ingestReply([photo(1)], { videos_skipped: 1 })) }));
+    let answerPreview: (url: string) => void = () => {};
+    const backend = await start(
+      fakeBackend({
+        ingest: vi.fn(async () => ingestReply([photo(1), photo(2)], { videos_skipped: 1 })),
+        preview: vi.fn((id: number) =>
+          id === 1 ? Promise.resolve('data:image/jpeg;base64,P1') : new Promise<string>((resolve) => (answerPreview = resolve)),
+        ),
+      }),
+    );
     await addPhotos(['/p']);
+    state.outDir = '/out';
+    await runExport();
     state.sortKey = 'manual';
     state.budgetMb = 25;
+    state.formatBackup = new Map([[1, 'jpeg']]);
     showPreview(1);
+    await settle();
+    expect(byId('preview-img').getAttribute('src')).toBe('data:image/jpeg;base64,P1');
+    // The second photo's preview is still being made when Start over comes.
+    showPreview(2);
     click('#clear-btn');
     await settle();
+    answerPreview('data:image/jpeg;base64,P2');
+    await settle();
     expect(backend.clear).toHaveBeenCalled();
+    // Nothing of the old photos is kept: no picture, no preview answered late, no export list.
+    expect([byId('preview-img').hasAttribute('src'), visible('preview-img'), previewCache.size]).toEqual([false, false, 0]);
+    expect([state.formatBackup?.size, byId('open-folder-btn').onclick, byId('copy-files-btn').onclick]).toEqual([0, null, null]);
     expect([state.rows.length, state.activeId, state.sortKey, state.sortAsc, state.budgetMb]).toEqual([0, null, 'date', true, 25]);
     expect(['dropzone', 'workspace', 'statusbar', 'notice', 'preview-body', 'preview-empty'].map(visible)).toEqual([true, false, false, false, false, true]);
     expect(previewCache.size).toBe(0);

@@ -16,6 +16,8 @@ let backend: Backend;
 // Least recently used first; a Map keeps insertion order.
 export const previewCache = new Map<number, string>();
 let previewRequestSeq = 0;
+// Counts Start overs: a preview answered after one belongs to a photo that is gone.
+let previewSession = 0;
 
 function messageBox(text: string): void {
   // Inside the shell the dialog service turns alert into a native message box.
@@ -208,8 +210,10 @@ export function showPreview(id: number): void {
   setPreviewImage(row.thumb);
   if (row.error) return;
   const request = ++previewRequestSeq;
+  const session = previewSession;
   backend.preview(id).then(
     (url) => {
+      if (session !== previewSession) return;
       previewCache.delete(id);
       previewCache.set(id, url);
       while (previewCache.size > PREVIEW_CACHE_SIZE) {
@@ -266,7 +270,14 @@ async function startOver(): Promise<void> {
     return;
   }
   previewCache.clear();
+  previewSession++;
   state.rows = [];
+  // What else still points at the old photos: the last preview's picture and text, the formats kept
+  // for leaving the PDF mode, the last export's file list in the done bar's buttons.
+  setPreviewImage(null);
+  if (state.formatBackup) state.formatBackup = new Map();
+  el('open-folder-btn').onclick = null;
+  el('copy-files-btn').onclick = null;
   // The old rows, their thumbnails' addresses and measures go now, not with the next ingest.
   releaseRows();
   state.activeId = null;
