@@ -3,22 +3,18 @@
 #include <cstring>
 #include <string_view>
 
+#include "byte_reading.hpp"
 #include "heic_internal.hpp"
 
 namespace quillory::engine {
 
 namespace {
 
+using bytes::big32;
+using bytes::little32;
+
 bool starts(std::span<const std::uint8_t> b, std::size_t at, std::string_view magic) {
     return b.size() >= at && b.size() - at >= magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
-}
-
-std::uint32_t big32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-
-std::uint32_t little32(std::span<const std::uint8_t> b, std::size_t at) {
-    return b[at] | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) | (std::uint32_t{b[at + 3]} << 24);
 }
 
 // Chunks: length (4, big-endian), type (4), data, CRC (4). The eXIf chunk may follow the image data.

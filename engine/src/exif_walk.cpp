@@ -172,16 +172,16 @@ Placements walk(std::span<const std::uint8_t> b, const Header& h) {
         std::uint64_t at;
         bool chained;  // IFD0's chain and sub-IFDs go on to the next directory, as readers take them
     };
-    std::vector<Dir> todo{{h.base + std::uint64_t{get32(b, h.base + 4, h.little)}, true}};
+    std::vector<Dir> pending{{h.base + std::uint64_t{get32(b, h.base + 4, h.little)}, true}};
     std::vector<std::uint64_t> seen;
     std::size_t entries = 0;
-    while (!todo.empty()) {
+    while (!pending.empty()) {
         if (seen.size() >= kMaxIfds) {
             p.cut_short = true;
             break;
         }
-        const Dir dir = todo.back();
-        todo.pop_back();
+        const Dir dir = pending.back();
+        pending.pop_back();
         if (std::ranges::find(seen, dir.at) != seen.end()) continue;  // offsets that loop
         seen.push_back(dir.at);
         if (!inside(b, dir.at, 2)) continue;
@@ -204,11 +204,11 @@ Placements walk(std::span<const std::uint8_t> b, const Header& h) {
                 case kTagXmpPacket:
                 case kTagPhotoshop: p.xmp.push_back(e); break;
                 case kTagExifIfd:
-                case kTagInteropIfd: todo.push_back({h.base + std::uint64_t{value}, false}); break;
+                case kTagInteropIfd: pending.push_back({h.base + std::uint64_t{value}, false}); break;
                 case kTagSubIfds: {
                     const std::uint32_t n = get32(b, e + 4, h.little);
                     if (n <= 1) {
-                        todo.push_back({h.base + std::uint64_t{value}, true});
+                        pending.push_back({h.base + std::uint64_t{value}, true});
                         break;
                     }
                     const std::uint64_t list = h.base + std::uint64_t{value};
@@ -216,7 +216,7 @@ Placements walk(std::span<const std::uint8_t> b, const Header& h) {
                         const std::uint64_t at_i = list + 4 * i;
                         if (at_i >= b.size() || !inside(b, static_cast<std::size_t>(at_i), 4)) break;
                         const std::uint32_t sub = get32(b, static_cast<std::size_t>(at_i), h.little);
-                        todo.push_back({h.base + std::uint64_t{sub}, true});
+                        pending.push_back({h.base + std::uint64_t{sub}, true});
                     }
                     break;
                 }
@@ -234,7 +234,7 @@ Placements walk(std::span<const std::uint8_t> b, const Header& h) {
         }
         const std::size_t next = at + 2 + 12 * count;
         if (dir.chained && k == count && inside(b, next, 4) && get32(b, next, h.little) != 0)
-            todo.push_back({h.base + std::uint64_t{get32(b, next, h.little)}, true});
+            pending.push_back({h.base + std::uint64_t{get32(b, next, h.little)}, true});
     }
     return p;
 }

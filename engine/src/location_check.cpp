@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "byte_reading.hpp"
 #include "exif_raw.hpp"
 #include "location_scan.hpp"
 #include "quillory/engine/exif.hpp"
@@ -16,6 +17,10 @@ namespace quillory::engine {
 
 namespace {
 
+using bytes::as_text;
+using bytes::big32;
+using bytes::little32;
+
 using View = std::span<const std::uint8_t>;
 using Reason = std::optional<std::string>;
 
@@ -23,16 +28,10 @@ constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1A\n", 8};
 // IFDs of one TIFF file looked at; a chain longer than this cannot be checked.
 constexpr std::size_t kMaxIfds = 64;
 
-std::string_view as_text(View s) { return {reinterpret_cast<const char*>(s.data()), s.size()}; }
-
 bool starts_with(View s, std::string_view prefix, std::size_t at = 0) {
     return s.size() >= at && s.size() - at >= prefix.size() && std::memcmp(s.data() + at, prefix.data(), prefix.size()) == 0;
 }
 
-std::uint32_t big32(View s, std::size_t at) {
-    return (std::uint32_t{s[at]} << 24) | (std::uint32_t{s[at + 1]} << 16) | (std::uint32_t{s[at + 2]} << 8) | s[at + 3];
-}
-std::uint32_t little32(View s, std::size_t at) { return exif_raw::get32(s, at, true); }
 
 // Bytes of no structure we know: EXIF blocks, XMP packets and video location atoms found by their headers.
 Reason scan(View region, std::string_view where) {

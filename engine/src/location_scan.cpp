@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "byte_reading.hpp"
 #include "exif_raw.hpp"
 #include "quillory/engine/exif.hpp"
 #include "xmp_location.hpp"
@@ -13,25 +14,19 @@ namespace quillory::engine::location_scan {
 
 namespace {
 
+using bytes::as_text;
+using bytes::big32;
+
 constexpr std::string_view kExifHeader{"Exif\0\0", 6};
 // Size of a location atom: its header and a short text or a few numbers.
 constexpr std::size_t kMinAtom = 12;
 constexpr std::size_t kMaxAtom = 4096;
-
-std::string_view as_text(std::span<const std::uint8_t> s) {
-    return {reinterpret_cast<const char*>(s.data()), s.size()};
-}
 
 // Where a packet that opens at `open` ends: after its closing tag, or where its text ends (`stop`, the
 // first byte at or after `open` that UTF-8 text never holds).
 std::size_t packet_end(std::string_view text, std::size_t open, std::size_t stop, std::string_view closing) {
     std::size_t close = text.substr(0, stop).find(closing, open);
     return close == std::string_view::npos ? stop : close + closing.size();
-}
-
-std::uint32_t big32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-           b[at + 3];
 }
 
 bool names_location(std::string_view name) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "byte_reading.hpp"
 #include "xmp_location.hpp"
 
 namespace quillory::engine::xmp_jpeg {
@@ -20,14 +21,8 @@ constexpr std::size_t kGuidSize = 32;
 constexpr std::size_t kChunkHeader =
     kXmpExtensionId.size() + kGuidSize + 4 + 4;  // id, GUID, full length, offset
 
-std::string_view as_text(std::span<const std::uint8_t> s) {
-    return {reinterpret_cast<const char*>(s.data()), s.size()};
-}
-
-std::uint32_t big32(std::span<const std::uint8_t> s, std::size_t at) {
-    return (std::uint32_t{s[at]} << 24) | (std::uint32_t{s[at + 1]} << 16) | (std::uint32_t{s[at + 2]} << 8) |
-           s[at + 3];
-}
+using bytes::as_text;
+using bytes::big32;
 
 bool is_extension(const jpeg::Segment& s) {
     return s.marker == jpeg::kApp1 && s.starts_with(kXmpExtensionId) && s.contents.size() >= kChunkHeader;
